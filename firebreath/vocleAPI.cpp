@@ -90,6 +90,15 @@ void report_filesystem(const function_ptr& callback, const filesystem_outcome& o
   callback->call_async(result);
 }
 
+// Where the page author changes "system.trusted": the configuration beside the library.
+std::string configuration_path() {
+  try {
+    return vocle::util::expand_path("@{dlldir}/vocle.conf");
+  } catch (const std::exception&) {
+    return "vocle.conf";
+  }
+}
+
 }  // namespace
 
 bool is_trusted_location(const std::string& location) {
@@ -133,7 +142,12 @@ vocleAPI::vocleAPI(const boost::weak_ptr<vocle7>& plugin, const FB::BrowserHostP
   registerProperty("version", FB::make_property(this, &vocleAPI::version));
   registerProperty("version_detail", FB::make_property(this, &vocleAPI::version_detail));
   if (!is_trusted_location(location)) {
-    return;
+    // The rest is named but not given, so that a page that reaches for it learns why it is not
+    // there instead of guessing at a misspelt name.
+    withholdRegistrations("the page's location " + location +
+                          " is not trusted; only a page whose whole location matches an entry of "
+                          "\"system.trusted\" in " +
+                          configuration_path() + " gets " + "the plug-in's whole interface");
   }
   register_trusted_surface();
 }

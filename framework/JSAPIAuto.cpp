@@ -35,7 +35,31 @@ void put(std::vector<Member>& members, const Member& m, Member* existing) {
 
 }  // namespace
 
+void JSAPIAuto::withholdRegistrations(const std::string& reason) {
+  m_withholding = true;
+  m_withhold_reason = reason;
+}
+
+bool JSAPIAuto::withheld(const std::string& name) {
+  if (!m_withholding) {
+    return false;
+  }
+  m_withheld[name] = m_withhold_reason;
+  return true;
+}
+
+void JSAPIAuto::unknown(const std::string& error, const std::string& name) const {
+  const std::map<std::string, std::string>::const_iterator reason = m_withheld.find(name);
+  if (reason == m_withheld.end()) {
+    throw script_error(error);
+  }
+  throw script_error(error + ": " + reason->second);
+}
+
 void JSAPIAuto::registerMethod(const std::string& name, const CallMethodFunctor& method) {
+  if (withheld(name)) {
+    return;
+  }
   member m;
   m.kind = member::k_method;
   m.name = name;
@@ -45,6 +69,9 @@ void JSAPIAuto::registerMethod(const std::string& name, const CallMethodFunctor&
 }
 
 void JSAPIAuto::registerProperty(const std::string& name, const PropertyFunctors& property) {
+  if (withheld(name)) {
+    return;
+  }
   member m;
   m.kind = member::k_property;
   m.name = name;
@@ -55,6 +82,9 @@ void JSAPIAuto::registerProperty(const std::string& name, const PropertyFunctors
 }
 
 void JSAPIAuto::registerAttribute(const std::string& name, const variant& value, bool readOnly) {
+  if (withheld(name)) {
+    return;
+  }
   member m;
   m.kind = member::k_attribute;
   m.name = name;
@@ -86,7 +116,7 @@ bool JSAPIAuto::HasProperty(const std::string& name) const {
 variant JSAPIAuto::GetProperty(const std::string& name) {
   const member* m = find(name);
   if (!m) {
-    throw script_error("no property named " + name);
+    unknown("no property named " + name, name);
   }
   switch (m->kind) {
     case member::k_property:
@@ -103,7 +133,7 @@ variant JSAPIAuto::GetProperty(const std::string& name) {
 void JSAPIAuto::SetProperty(const std::string& name, const variant& value) {
   member* m = find(name);
   if (!m) {
-    throw script_error("no property named " + name);
+    unknown("no property named " + name, name);
   }
   if (m->kind == member::k_method) {
     throw script_error(name + " is a method, not a property");
@@ -145,7 +175,7 @@ variant JSAPIAuto::Invoke(const std::string& method, const VariantList& args) {
   }
   const member* m = find(method);
   if (!m) {
-    throw script_error("no method named " + method);
+    unknown("no method named " + method, method);
   }
   if (m->kind != member::k_method) {
     throw script_error(method + " is a property, not a method");

@@ -9,9 +9,13 @@
 //
 // A name that is not registered, a call with too many or too few arguments, and a write to a
 // read-only property fail the page's call with a script error of the framework's own.
+//
+// An object may keep part of what it could offer from a page (withholdRegistrations): the page
+// does not see those names, and one that reaches for one is told why after that error.
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -29,6 +33,9 @@ class JSAPIAuto : public JSAPIImpl {
   void registerMethod(const std::string& name, const CallMethodFunctor& method);
   void registerProperty(const std::string& name, const PropertyFunctors& property);
   void registerAttribute(const std::string& name, const variant& value, bool readOnly = false);
+  // From here on a registration does not give the name to the page: the name is only noted, and
+  // a read, write or call of it fails with the error for an unknown name, then ": " and reason.
+  void withholdRegistrations(const std::string& reason);
 
   std::vector<std::string> getMemberNames() const override;
   bool HasMethod(const std::string& name) const override;
@@ -56,6 +63,13 @@ class JSAPIAuto : public JSAPIImpl {
   // In registration order.
   std::vector<member> m_members;
   std::uint64_t m_revisions = 0;
+  // Names kept from the page, with the reason; m_withholding while registrations are noted only.
+  std::map<std::string, std::string> m_withheld;
+  bool m_withholding = false;
+  std::string m_withhold_reason;
+  // Throws the error for an unknown name, with the reason when the name is withheld.
+  [[noreturn]] void unknown(const std::string& error, const std::string& name) const;
+  bool withheld(const std::string& name);
   const member* find(const std::string& name) const;
   member* find(const std::string& name);
 };

@@ -1,13 +1,14 @@
 // vocle-page: runs a page script with the plug-in, the way a page meets it.
 //
-//   vocle-page [--url URL] [--plugin PATH] [--timeout SECONDS] SCRIPT.js [ARG ...]
+//   vocle-page [--url URL] [--plugin PATH] [--timeout SECONDS] [--verbose] SCRIPT.js [ARG ...]
 //
 // Loads the library (default: libnpvocle.so in ../lib beside this program), makes one instance
 // of "application/x-tarvix-vocle" for the page at URL (default: file:// and the script's absolute
 // path), gives the script its scriptable object as `plugin`, and runs the page until done(code)
 // or the time-out (default 30 s, counted from the start of vocle-page, the library's start-up
 // included). A page does not end by itself: results of the library's workers arrive later, so a
-// script that has finished waits for done() or the time-out.
+// script that has finished waits for done() or the time-out. The audio libraries' own messages
+// (ALSA, JACK) are dropped unless --verbose asks for them: they are not the page's output.
 //
 // Exit status:
 //   the code given to done(code), 0 for done()
@@ -38,12 +39,14 @@
 #include "host/core/host_core.h"
 #include "host/core/watchdog.h"
 #include "host/page/page_runtime.h"
+#include "host/page/quiet_audio.h"
 
 namespace {
 
 const char* const k_mime_type = "application/x-tarvix-vocle";
 const char* const k_usage =
-    "usage: vocle-page [--url URL] [--plugin PATH] [--timeout SECONDS] SCRIPT.js [ARG ...]\n";
+    "usage: vocle-page [--url URL] [--plugin PATH] [--timeout SECONDS] [--verbose] SCRIPT.js "
+    "[ARG ...]\n";
 // How long past the deadline a page may take to give the main thread back, and how long the
 // library may take to shut down, before the watchdog ends the process.
 const std::chrono::seconds k_grace(10);
@@ -55,6 +58,7 @@ struct options {
   std::string url;
   std::string plugin;
   double timeout = 30;
+  bool verbose = false;
   std::string script;
   std::vector<std::string> args;
 };
@@ -85,6 +89,8 @@ bool parse(int argc, char** argv, options* out, bool* help, std::string* error) 
         }
         out->timeout = std::min(seconds, 1e8);
       }
+    } else if (arg == "--verbose") {
+      out->verbose = true;
     } else if (arg == "--help" || arg == "-h") {
       *help = true;
       return true;
@@ -231,6 +237,9 @@ int main(int argc, char** argv) {
   // a file that reaches the file-size limit: the write fails instead (EFBIG), as any other.
   signal(SIGPIPE, SIG_IGN);
   signal(SIGXFSZ, SIG_IGN);
+  if (!opts.verbose) {
+    host::quiet_audio_libraries();
+  }
 
   const auto start = host::page_runtime::clock::now();
   const auto deadline = start + std::chrono::duration_cast<host::page_runtime::clock::duration>(
