@@ -186,6 +186,10 @@ int run_page(const options& opts, const std::string& source, host::watchdog& dog
   vh_object* scriptable = nullptr;
   if (!core.load(opts.plugin, &error)) {
     report(error);
+    if (!opts.verbose) {
+      // The audio system's own account of a failed start is among what was kept quiet.
+      report("--verbose also shows the audio libraries' own messages");
+    }
   } else if ((instance = core.create_instance(k_mime_type, page.get(), &error)) == nullptr) {
     report(error);
   } else if ((scriptable = core.scriptable(instance, &error)) == nullptr) {

@@ -36,6 +36,7 @@
 #                      neither is possible
 #   --file-limit BYTES vocle-page runs under that file-size limit (RLIMIT_FSIZE)
 #   --broken-audio     the ALSA configuration does not parse, so the audio system cannot start
+#   --page-option OPT  one more option for vocle-page (may be given more than once)
 #
 # With --kit the page script is work/<script name>.js: the script unchanged, then each kit after a
 # comment line naming it. The kits come last so that the script's own line numbers stay as they
@@ -49,7 +50,7 @@
 set -uo pipefail
 
 build= source= script= conf= url= speech=0 server=0 check= expect=0 timeout=60 copy=0 plain=0
-no_home=0 unknown_user=0 file_limit= broken_audio=0 extra=() kits=()
+no_home=0 unknown_user=0 file_limit= broken_audio=0 extra=() kits=() page_options=()
 while [ $# -gt 0 ]; do
   case "$1" in
     --build) build=$2; shift 2 ;;
@@ -69,6 +70,7 @@ while [ $# -gt 0 ]; do
     --unknown-user) unknown_user=1; shift ;;
     --file-limit) file_limit=$2; shift 2 ;;
     --broken-audio) broken_audio=1; shift ;;
+    --page-option) page_options+=("$2"); shift 2 ;;
     --) shift; extra=("$@"); break ;;
     *) echo "run_page_test: unknown option $1" >&2; exit 2 ;;
   esac
@@ -189,7 +191,7 @@ for a in "${extra[@]}"; do
   page_args+=("${a//@SERVER@/$base_url}")
 done
 "${launch[@]}" "$build/bin/vocle-page" --url "$url" --plugin "$work/lib/libnpvocle.so" --timeout "$timeout" \
-  "$page_script" "${page_args[@]}" \
+  "${page_options[@]}" "$page_script" "${page_args[@]}" \
   >"$work/page.out" 2>"$work/page.err"
 status=$?
 cat "$work/page.out"

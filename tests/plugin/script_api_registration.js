@@ -72,12 +72,34 @@ if (kind === "none") {
     check(!("buffer_count" in plugin), "buffer_count present untrusted");
     check(failure_of(function() { return plugin.buffer_count; }) !== null,
           "buffer_count readable untrusted");
+    // A member that a trusted page gets: the error keeps the framework's text and says why the
+    // page lacks it, for a read, a call and a write alike. A name no page has gets no such word.
+    var uses = {
+      "read of start_record": function() { return plugin.start_record; },
+      "call of stop": function() { plugin.stop({}); },
+      "write of sample_rate": function() { plugin.sample_rate = 8000; }
+    };
+    for (var use in uses) {
+      var why = failure_of(uses[use]) || "";
+      var member = use.replace(/^.* of /, "");
+      check(why.indexOf("no property named " + member + ": the page's location ") === 0 &&
+                why.indexOf(" is not trusted") > 0 && why.indexOf('"system.trusted"') > 0,
+            use + " untrusted says nothing of trust: " + show(why));
+    }
+    check(failure_of(function() { return plugin.start_recrod; }) ===
+              "no property named start_recrod",
+          "a misspelt name untrusted: " + show(failure_of(function() { return plugin.start_recrod; })));
     finish();
   } else {
     check(plugin.get_version() === "1.1.0.0", "get_version");
     check(plugin.diagnose === "", "diagnose starts empty: " + JSON.stringify(plugin.diagnose));
+    check(failure_of(function() { return plugin.start_recrod; }) ===
+              "no property named start_recrod",
+          "a misspelt name trusted: " + show(failure_of(function() { return plugin.start_recrod; })));
     if (kind === "trusted") {
       check(!("test" in plugin), "test present without api=all");
+      check(failure_of(function() { return plugin.test; }) === "no property named test",
+            "test without api=all: " + show(failure_of(function() { return plugin.test; })));
       finish();
     } else {
       // The developer routine reads "@{appdata}/vad_test_input.raw" and writes
