@@ -85,8 +85,8 @@ pcm.!default { type asym
 ALSA
 export ALSA_CONFIG_PATH="$work/asound.conf"
 export JACK_NO_START_SERVER=1
-echo "virtual microphone: espeak-ng says \"$sentence\"; virtual speaker: $work/speaker.raw;" \
-  "recognition_url: $url" >&2
+echo "virtual microphone: espeak-ng says \"$sentence\"; virtual speaker: $work/speaker.raw"
+echo "recognition_url: $url (assess-server, log: $work/server.log)"
 
 status=0
 "$build/bin/vocle-page" --url "http://localhost/$name.html" --plugin "$work/lib/libnpvocle.so" \
