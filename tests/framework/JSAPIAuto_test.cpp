@@ -139,6 +139,40 @@ boost::optional<std::uint64_t> revision_of(FB::JSAPI& api, const std::string& na
   return revision;
 }
 
+TEST(JSAPIAuto, WithheldMembersAreAbsentAndTheirErrorsSayWhy) {
+  counter_api api;
+  api.withholdRegistrations("kept from this page");
+  api.registerMethod("reset", FB::make_method(&api, &counter_api::add));
+  api.registerProperty("limit", FB::make_property(&api, &counter_api::step));
+  api.registerAttribute("note", "");
+  EXPECT_EQ(api.getMemberNames(),
+            (std::vector<std::string>{"version", "add", "step", "diagnose", "build"}));
+  EXPECT_FALSE(api.HasMethod("reset"));
+  EXPECT_FALSE(api.HasProperty("limit"));
+  EXPECT_FALSE(api.HasProperty("note"));
+
+  struct error_case {
+    const char* what;
+    std::function<void()> call;
+    const char* message;
+  };
+  const std::vector<error_case> cases = {
+      {"withheld method called", [&]() { api.Invoke("reset", VariantList()); },
+       "no method named reset: kept from this page"},
+      {"withheld property read", [&]() { api.GetProperty("limit"); },
+       "no property named limit: kept from this page"},
+      {"withheld attribute written", [&]() { api.SetProperty("note", 1); },
+       "no property named note: kept from this page"},
+      {"name never registered", [&]() { api.GetProperty("missing"); }, "no property named missing"},
+  };
+  for (const error_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(error_of(c.call), c.message);
+  }
+  // What was registered before stays the page's.
+  EXPECT_EQ(api.Invoke("add", VariantList{1, 1}), variant(2));
+}
+
 TEST(JSAPIAuto, RevisionsMoveWithEveryCountedChangeAndNeverComeBack) {
   counted_api api;
   // Neither a method, nor a name that is no member, nor a property without a count of its own.
