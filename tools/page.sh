@@ -40,51 +40,19 @@ for ((i = 0; i < ${#args[@]}; i++)); do
 done
 name=$(basename "${script:-page}" .js)
 
-server_pid=
-stop_server() {
-  if [ -n "$server_pid" ]; then
-    kill "$server_pid" 2>/dev/null || true
-    wait "$server_pid" 2>/dev/null || true
-    server_pid=
-  fi
-}
-trap stop_server EXIT
-trap 'stop_server; exit 130' INT
-trap 'stop_server; exit 143' TERM
+source "$source_dir/tools/page_world.sh"
 
 rm -rf "$work"
 mkdir -p "$work/lib"
 
-"$build/bin/assess-server" --port 0 >"$work/server.out" 2>"$work/server.log" &
-server_pid=$!
-line=
-for _ in $(seq 1 100); do
-  line=$(head -n 1 "$work/server.out" 2>/dev/null || true)
-  case "$line" in listening\ on\ *) break ;; esac
-  sleep 0.05
-done
-case "$line" in
-  listening\ on\ *) url="http://${line#listening on }/1/assess.wav" ;;
-  *) echo "page: the assessment server did not start:" >&2; cat "$work/server.log" >&2; exit 1 ;;
-esac
+start_server "$build" "$work" page
 
 # The plug-in reads the configuration of the folder it is loaded from.
 ln -s "$build/lib/libnpvocle.so" "$work/lib/libnpvocle.so"
 cp "$source_dir/conf/lang.conf" "$work/lib/lang.conf"
 sed "s#^;recognition_url=.*#recognition_url=$url#" "$source_dir/conf/vocle.conf" >"$work/lib/vocle.conf"
 
-espeak-ng -w "$work/speech.wav" "$sentence" >/dev/null 2>&1
-sox -D "$work/speech.wav" -t raw -r 16000 -e signed-integer -b 16 -c 1 -L "$work/mic.raw" pad 0.5 2 \
-  >/dev/null 2>&1
-cat >"$work/asound.conf" <<ALSA
-pcm.!default { type asym
-  capture.pcm { type plug; slave { pcm { type file; slave.pcm { type null }; file "/dev/null"
-    infile "$work/mic.raw"; format "raw" }; format S16_LE; rate 16000; channels 1 } }
-  playback.pcm { type plug; slave { pcm { type file; slave.pcm { type null }
-    file "$work/speaker.raw"; format "raw" }; format S16_LE; rate 16000; channels 1 } } }
-ALSA
-export ALSA_CONFIG_PATH="$work/asound.conf"
-export JACK_NO_START_SERVER=1
+virtual_devices "$work" "$sentence"
 echo "virtual microphone: espeak-ng says \"$sentence\"; virtual speaker: $work/speaker.raw"
 echo "recognition_url: $url (assess-server, log: $work/server.log)"
 
