@@ -122,9 +122,10 @@ test('an install over an earlier one keeps the edited vocle.conf', () => {
       fs.readFileSync(path.join(SOURCE, 'conf/vocle.conf'), 'utf8'));
 });
 
-test('the installed vocle-page finds the installed library and its configuration', LIMIT, () => {
+test('vocle-page finds the library of its installation, or of its build', LIMIT, () => {
   // The deployer's site, trusted in the installed vocle.conf alone: the page sees the whole
-  // interface only when that file was read, and the load's failure in lang.conf's words.
+  // interface only when that file was read, and the load's failure in lang.conf's words. The
+  // build's vocle.conf trusts pages of 127.0.0.1.
   const conf = path.join(prefix, 'lib/vocle/vocle.conf');
   const shipped = fs.readFileSync(conf, 'utf8');
   fs.writeFileSync(
@@ -138,15 +139,21 @@ plugin.load_record({index: 0, format: 'wav', callback: function (ok, detail) {
   done(0);
 }});
 `);
+  const runs = [
+    [path.join(prefix, 'bin/vocle-page'), 'https://learn.example.org/lesson.html'],
+    [path.join(BUILD, 'bin/vocle-page'), 'http://127.0.0.1/lesson.html'],
+  ];
   try {
-    const page = childProcess.spawnSync(
-        path.join(prefix, 'bin/vocle-page'),
-        ['--url', 'https://learn.example.org/lesson.html', script],
-        {encoding: 'utf8', env: hostEnvironment(work), timeout: 100000});
-    assert.strictEqual(page.status, 0, page.stderr);
-    assert.deepStrictEqual(
-        page.stdout.split('\n').filter((line) => /^(version|trusted|load) /.test(line)),
-        ['version 1.1.0.0', 'trusted true', 'load false The record could not be loaded.']);
+    for (const [program, url] of runs) {
+      const page = childProcess.spawnSync(
+          program, ['--url', url, script],
+          {encoding: 'utf8', env: hostEnvironment(work), timeout: 100000});
+      assert.strictEqual(page.status, 0, `${program}: ${page.stderr}`);
+      assert.deepStrictEqual(
+          page.stdout.split('\n').filter((line) => /^(version|trusted|load) /.test(line)),
+          ['version 1.1.0.0', 'trusted true', 'load false The record could not be loaded.'],
+          program);
+    }
   } finally {
     fs.writeFileSync(conf, shipped);
   }
