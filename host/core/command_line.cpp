@@ -47,13 +47,21 @@ bool seconds_of(const std::string& text, double* seconds) {
   return true;
 }
 
-std::string default_plugin_path() {
+std::string default_plugin_path(const std::string& installed) {
+  namespace fs = std::filesystem;
   std::error_code ec;
-  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  // The program's real folder, whatever link it was started through: the library lies relative
+  // to where the program was installed, not to a link in some PATH folder.
+  const fs::path self = fs::read_symlink("/proc/self/exe", ec);
   if (ec) {
     return std::string();
   }
-  return (self.parent_path() / ".." / "lib" / "libnpvocle.so").lexically_normal().string();
+  const fs::path folder = self.parent_path();
+  const fs::path installed_path = (folder / installed).lexically_normal();
+  if (!installed.empty() && fs::exists(installed_path, ec)) {
+    return installed_path.string();
+  }
+  return (folder / ".." / "lib" / "libnpvocle.so").lexically_normal().string();
 }
 
 }  // namespace host

@@ -15,8 +15,9 @@ bool take_option(int argc, char** argv, int* i, std::initializer_list<const char
 // A finite number of seconds above 0, written whole (no trailing text).
 bool seconds_of(const std::string& text, double* seconds);
 
-// The libnpvocle.so of the same build: ../lib/ beside this program. Empty when this program's
-// own path cannot be read.
-std::string default_plugin_path();
+// The libnpvocle.so this program goes with: the installed one, at `installed` (a path relative to
+// this program's folder, or absolute), when it is there; else the one of the same build, in ../lib/
+// beside this program. Empty when this program's own path cannot be read.
+std::string default_plugin_path(const std::string& installed);
 
 }  // namespace host

@@ -4,7 +4,7 @@
 //
 // The browser starts one vocle-host for each page that uses the plug-in, with the extension's
 // origin (chrome-extension://ID/) as its argument, and talks to it over standard input and output
-// (native_channel). It loads the library (default: libnpvocle.so in ../lib beside this program,
+// (native_channel). It loads the library (default: the installed libnpvocle.so, else ../lib/'s,
 // with its vocle.conf) and serves the page (native_host) until the browser closes the channel.
 //
 //   --answer-timeout  how long a synchronous call of the plug-in waits for the page (default 5)
@@ -95,7 +95,7 @@ bool parse(int argc, char** argv, host::native_host::options* out, bool* help, s
     }
   }
   if (out->plugin_path.empty()) {
-    out->plugin_path = host::default_plugin_path();
+    out->plugin_path = host::default_plugin_path(VOCLE_INSTALLED_PLUGIN);
     if (out->plugin_path.empty()) {
       out->plugin_path = "libnpvocle.so";
     }

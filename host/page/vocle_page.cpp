@@ -2,7 +2,7 @@
 //
 //   vocle-page [--url URL] [--plugin PATH] [--timeout SECONDS] [--verbose] SCRIPT.js [ARG ...]
 //
-// Loads the library (default: libnpvocle.so in ../lib beside this program), makes one instance
+// Loads the library (default: the installed libnpvocle.so, else ../lib/'s), makes one instance
 // of "application/x-tarvix-vocle" for the page at URL (default: file:// and the script's absolute
 // path), gives the script its scriptable object as `plugin`, and runs the page until done(code)
 // or the time-out (default 30 s, counted from the start of vocle-page, the library's start-up
@@ -123,7 +123,7 @@ bool parse(int argc, char** argv, options* out, bool* help, std::string* error) 
     out->url = "file://" + absolute.lexically_normal().string();
   }
   if (out->plugin.empty()) {
-    out->plugin = host::default_plugin_path();
+    out->plugin = host::default_plugin_path(VOCLE_INSTALLED_PLUGIN);
     if (out->plugin.empty()) {
       *error = "cannot find this program's folder";
       return false;
