@@ -52,15 +52,15 @@ struct filesystem_outcome {
 };
 
 // Expands the page's path and hands the file-system path to the check. A path that cannot be
-// expanded (no application-data folder) is a failure like any other, with its message as reason.
-// A path that holds a NUL is not handed over: the code page's text, and the system, would end it
-// there and name another file. It fails as the platform fails an invalid argument.
+// expanded (no application-data or desktop folder) is a failure like any other, with its message
+// as reason. A path that holds a NUL is not handed over: the code page's text, and the system,
+// would end it there and name another file. It fails as the platform fails an invalid argument.
 template <class Check>
 filesystem_outcome run_filesystem_check(const std::string& raw_path, Check check) {
   filesystem_outcome outcome;
   outcome.path = raw_path;
   try {
-    const std::string expanded = vocle::util::expand_path(raw_path);
+    const std::string expanded = vocle::util::expand_file_path(raw_path);
     boost::system::error_code ec;
     if (vocle::util::holds_nul(expanded)) {
       outcome.path = expanded;

@@ -19,21 +19,33 @@ std::atomic<HomeLookup> g_home_lookup{&userDatabaseHome};
 }  // namespace
 
 std::string getLocalAppDataPath(const std::string& name) {
+  const std::string data_home = dataHome();
+  if (data_home.empty()) {
+    throw std::runtime_error("Could not find path");
+  }
+  return data_home + "/" + name;
+}
+
+std::string dataHome(std::string* owner) {
   // A relative XDG_DATA_HOME is invalid and is ignored, as the XDG rules say.
   const char* data_home = std::getenv("XDG_DATA_HOME");
   if (data_home && data_home[0] == '/') {
-    return std::string(data_home) + "/" + name;
+    if (owner) {
+      *owner = "/";
+    }
+    return data_home;
   }
+  const std::string home = homeFolder();
+  if (owner) {
+    *owner = home;
+  }
+  return home.empty() ? std::string() : home + "/.local/share";
+}
+
+std::string homeFolder() {
   const std::string home = environmentHome();
-  if (!home.empty()) {
-    return home + "/.local/share/" + name;
-  }
   // A service or a sandboxed process often runs without HOME; its user still has a home folder.
-  const std::string database_home = g_home_lookup.load()();
-  if (!database_home.empty()) {
-    return database_home + "/.local/share/" + name;
-  }
-  throw std::runtime_error("Could not find path");
+  return home.empty() ? g_home_lookup.load()() : home;
 }
 
 std::string environmentHome() {

@@ -10,7 +10,9 @@ namespace vocle {
 namespace fs = boost::filesystem;
 
 // Each job stands alone: a folder that cannot be made, a pattern that does not compile or a
-// folder that cannot be read is reported, and the other jobs still run.
+// folder that cannot be read is reported, and the other jobs still run. A folder named from a
+// desktop that cannot be found is reported too, rather than taken from the root of the file
+// system; one named from "@{appdata}" finds the data home made.
 void settings::startup() {
   report("info", "on settings::startup()", false);
 
@@ -19,7 +21,7 @@ void settings::startup() {
       continue;
     }
     try {
-      std::string folder = util::expand_path(piece);
+      std::string folder = util::expand_file_path(piece);
       fs::path path(util::utf8_to_ansi(folder));
       report("info", "settings::startup() to mkdir " + path.string(), false);
       fs::file_status status = fs::status(path);
@@ -62,7 +64,7 @@ void settings::startup() {
       continue;
     }
     try {
-      fs::path folder(util::utf8_to_ansi(util::expand_path(piece)));
+      fs::path folder(util::utf8_to_ansi(util::expand_file_path(piece)));
       report("info", "to rm match files in " + folder.string(), false);
       boost::system::error_code ec;
       if (!fs::is_directory(folder, ec)) {

@@ -1,5 +1,7 @@
 #include "core/foundation/util.h"
 
+#include <stdexcept>
+
 #include <boost/algorithm/string/replace.hpp>
 #include <boost/filesystem/path.hpp>
 #include <boost/uuid/random_generator.hpp>
@@ -31,16 +33,42 @@ std::string random_uuid() {
   return boost::uuids::to_string(generate());
 }
 
-}  // namespace
-
-std::string expand_path(const std::string& path) {
+std::string expand(const std::string& path, std::string (*appdata)(), std::string (*desktop)()) {
   std::string result = path;
   replace_placeholder(result, "@{dlldir}", &dll_dir);
-  replace_placeholder(result, "@{appdata}", &appdata_path);
-  replace_placeholder(result, "@{desktop}", &desktop_path);
+  replace_placeholder(result, "@{appdata}", appdata);
+  replace_placeholder(result, "@{desktop}", desktop);
   // One identifier for every occurrence within the path.
   replace_placeholder(result, "@{random-uuid}", &random_uuid);
   return result;
+}
+
+// The maker's folder, with the data home that holds it made when missing (mode 0700, as the XDG
+// rules make it). The maker's folder itself is left to whoever writes in it, as on Windows.
+std::string appdata_path_in_existing_home() {
+  const std::string folder = appdata_path();
+  std::string owner;
+  const std::string data_home = FB::System::dataHome(&owner);
+  platform::make_private_folders(utf8_to_ansi(data_home), utf8_to_ansi(owner));
+  return folder;
+}
+
+std::string found_desktop_path() {
+  const std::string folder = desktop_path();
+  if (folder.empty()) {
+    throw std::runtime_error("Could not find path");
+  }
+  return folder;
+}
+
+}  // namespace
+
+std::string expand_path(const std::string& path) {
+  return expand(path, &appdata_path, &desktop_path);
+}
+
+std::string expand_file_path(const std::string& path) {
+  return expand(path, &appdata_path_in_existing_home, &found_desktop_path);
 }
 
 std::string dll_dir() {

@@ -9,6 +9,12 @@ namespace util {
 
 // Replaces "@{dlldir}", "@{appdata}", "@{desktop}" and "@{random-uuid}", in that order.
 std::string expand_path(const std::string& path);
+// expand_path for a file that is about to be read, written, made or removed. A "@{desktop}" that
+// finds no desktop folder fails as a missing "@{appdata}" does (std::runtime_error("Could not
+// find path")) instead of leaving the rest of the path to name a file at the root of the file
+// system. A "@{appdata}" makes the data home that holds the maker's folder, with its parents,
+// when it is missing: the folder it stands for on Windows lies in one that every account has.
+std::string expand_file_path(const std::string& path);
 std::string dll_dir();
 std::string dll_relative_path(const std::string& name);
 // The maker's per-user application-data folder; throws std::runtime_error("Could not find path").

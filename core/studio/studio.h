@@ -265,7 +265,8 @@ class studio : private boost::noncopyable {
   // that.
   static file_access resolve_file_path(const std::string& raw_path, const std::string& default_name,
                                        const char* failure_key);
-  // Placeholders expanded, then made absolute against the current folder; nothing else is
+  // Placeholders expanded for a file's use (util::expand_file_path: a "@{desktop}" without a
+  // desktop folder throws too), then made absolute against the current folder; nothing else is
   // changed ("." and ".." stay, the file need not exist).
   static std::string normalize_path(const std::string& raw_path);
 

@@ -76,7 +76,9 @@ studio::file_access studio::resolve_file_path(const std::string& raw_path,
 }
 
 std::string studio::normalize_path(const std::string& raw_path) {
-  const std::string ansi = util::utf8_to_ansi(util::expand_path(raw_path));
+  // The path is about to be used: a desktop that cannot be found fails, and the data home that
+  // holds the default names is made on an account that has none yet.
+  const std::string ansi = util::utf8_to_ansi(util::expand_file_path(raw_path));
   const boost::filesystem::path absolute =
       boost::filesystem::absolute(boost::filesystem::path(ansi), boost::filesystem::current_path());
   return util::ansi_to_utf8(absolute.string());

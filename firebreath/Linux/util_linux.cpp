@@ -2,6 +2,7 @@
 
 #include <iconv.h>
 #include <langinfo.h>
+#include <sys/stat.h>
 
 #include <cctype>
 #include <cerrno>
@@ -80,7 +81,7 @@ std::string desktop_folder() {
   if (!desktop.empty() && desktop[0] == '/') {
     return desktop;
   }
-  const std::string home = FB::System::environmentHome();
+  const std::string home = FB::System::homeFolder();
   std::string config = env("XDG_CONFIG_HOME");
   if (config.empty() || config[0] != '/') {
     config = home.empty() ? std::string() : home + "/.config";
@@ -92,6 +93,26 @@ std::string desktop_folder() {
     }
   }
   return home.empty() ? std::string() : home + "/Desktop";
+}
+
+void make_private_folders(const std::string& folder, const std::string& owner) {
+  struct stat status;
+  if (::stat(folder.c_str(), &status) == 0 || owner.empty() ||
+      folder.compare(0, owner.size(), owner) != 0) {
+    return;
+  }
+  // Level by level below the owner: a level that exists (made meanwhile by another save too)
+  // is passed, and the first one that cannot be made ends the walk.
+  std::string::size_type end = owner.size();
+  while (end < folder.size()) {
+    end = folder.find('/', end + 1);
+    if (end == std::string::npos) {
+      end = folder.size();
+    }
+    if (::mkdir(folder.substr(0, end).c_str(), 0700) != 0 && errno != EEXIST) {
+      return;
+    }
+  }
 }
 
 std::string narrow_charset() {

@@ -1,6 +1,6 @@
 // The platform calls behind vocle::util and vocle::settings, on Linux: the desktop folder, the
-// process's narrow character set and conversions from and to it, the debugger output and the
-// message box.
+// making of the data home, the process's narrow character set and conversions from and to it,
+// the debugger output and the message box.
 #pragma once
 
 #include <functional>
@@ -10,9 +10,16 @@ namespace vocle {
 namespace platform {
 
 // The desktop folder in the narrow character set: $XDG_DESKTOP_DIR, else the desktop entry of
-// user-dirs.dirs (in $XDG_CONFIG_HOME, else ~/.config), else $HOME/Desktop; "" when none of
-// them can be found. Relative values of these variables count as unset.
+// user-dirs.dirs (in $XDG_CONFIG_HOME, else ~/.config), else ~/Desktop, where ~ is the home
+// folder as the application-data folder finds it ($HOME, else the user database's); "" when none
+// of them can be found. Relative values of these variables count as unset.
 std::string desktop_folder();
+
+// Makes the folder, and those of its parents that are missing below owner, with mode 0700 (the
+// mode the XDG base-directory rules give the folders they name); owner itself is never made, and
+// a folder that exists is left as it is. Failures are left for the file operation that follows
+// to meet and report.
+void make_private_folders(const std::string& folder, const std::string& owner);
 
 // The iconv name of the narrow character set of the process's LC_CTYPE locale; the C and POSIX
 // locales count as "UTF-8".

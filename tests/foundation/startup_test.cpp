@@ -1,3 +1,5 @@
+#include <unistd.h>
+
 #include <fstream>
 #include <memory>
 #include <set>
@@ -114,11 +116,29 @@ TEST_F(Startup, AFolderThatCannotBeMadeDoesNotStopTheOtherJobs) {
 }
 
 TEST_F(Startup, AFolderPlaceholderThatCannotBeResolvedIsReported) {
-  m_env.unset("XDG_DATA_HOME").unset("HOME");
+  m_env.unset("XDG_DATA_HOME").unset("HOME").unset("XDG_DESKTOP_DIR").unset("XDG_CONFIG_HOME");
   user_database unknown_user("");
-  std::string out = run("[system]\nstartup_mkdir=@{appdata};" + m_home.file("plain") + "\n");
-  EXPECT_TRUE(has_line(out, "[error] Could not find path")) << out;
+  // Without a desktop the folder would be made at the root of the file system.
+  const std::string name = "vocle-no-desktop-" + std::to_string(::getpid());
+  ASSERT_FALSE(fs::exists("/" + name));
+  std::string out = run("[system]\nstartup_mkdir=@{appdata};@{desktop}/" + name + ";" +
+                        m_home.file("plain") + "\n");
+  std::size_t reported = 0;
+  for (const std::string& line : lines_of(out)) {
+    reported += line == "[error] Could not find path";
+  }
+  EXPECT_EQ(reported, 2u) << out;
+  EXPECT_FALSE(fs::exists("/" + name));
   EXPECT_TRUE(fs::is_directory(m_home.file("plain")));
+}
+
+// On a fresh account the data home is missing too: "@{appdata}" finds it made, so the maker's
+// folder can be made inside it.
+TEST_F(Startup, TheMakersFolderIsMadeOnAFreshAccount) {
+  m_env.set("XDG_DATA_HOME", m_home.file("fresh/.local/share"));
+  run("[system]\nstartup_mkdir=@{appdata}\n");
+  EXPECT_TRUE(fs::is_directory(m_home.file("fresh/.local/share/Tarvix")));
+  EXPECT_TRUE(m_boxes.boxes().empty());
 }
 
 TEST_F(Startup, RemovesEntriesWhoseWholeNameMatches) {

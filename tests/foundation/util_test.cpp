@@ -2,6 +2,7 @@
 
 #include <limits.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <clocale>
@@ -9,6 +10,7 @@
 #include <fstream>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <boost/filesystem.hpp>
@@ -116,24 +118,26 @@ TEST_F(Paths, AppDataFollowsTheXdgDataHome) {
   EXPECT_EQ(util::appdata_path(), m_home.path() + "/.local/share/Tarvix");
 }
 
-// Without HOME (a service, a sandbox) the home folder comes from the user database; only a user
-// it does not know, or one without a home folder, has no application-data folder at all.
-TEST_F(Paths, AppDataWithoutHomeFallsBackToTheUserDatabase) {
-  m_env.unset("XDG_DATA_HOME");
+// Without HOME (a service, a sandbox) the home folder comes from the user database, for the
+// application-data folder and the desktop alike; only a user it does not know, or one without a
+// home folder, has neither.
+TEST_F(Paths, FoldersWithoutHomeFallBackToTheUserDatabase) {
+  m_env.unset("XDG_DATA_HOME").unset("XDG_DESKTOP_DIR");
   struct {
     const char* home;  // nullptr: unset
     std::string database_home;
-    std::string expected;  // "": "Could not find path"
+    std::string appdata;  // "": "Could not find path"
+    std::string desktop;  // "": none
   } cases[] = {
-      {nullptr, "/srv/voice", "/srv/voice/.local/share/Tarvix"},
-      {"", "/srv/voice", "/srv/voice/.local/share/Tarvix"},
-      {"/home/given", "/srv/voice", "/home/given/.local/share/Tarvix"},
+      {nullptr, "/srv/voice", "/srv/voice/.local/share/Tarvix", "/srv/voice/Desktop"},
+      {"", "/srv/voice", "/srv/voice/.local/share/Tarvix", "/srv/voice/Desktop"},
+      {"/home/given", "/srv/voice", "/home/given/.local/share/Tarvix", "/home/given/Desktop"},
       // A relative HOME would put the log and the saves under the current folder.
-      {"relhome", "/srv/voice", "/srv/voice/.local/share/Tarvix"},
-      {"./home", "/srv/voice", "/srv/voice/.local/share/Tarvix"},
-      {nullptr, "", ""},
-      {"", "", ""},
-      {"relhome", "", ""},
+      {"relhome", "/srv/voice", "/srv/voice/.local/share/Tarvix", "/srv/voice/Desktop"},
+      {"./home", "/srv/voice", "/srv/voice/.local/share/Tarvix", "/srv/voice/Desktop"},
+      {nullptr, "", "", ""},
+      {"", "", "", ""},
+      {"relhome", "", "", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.home ? c.home : "(unset)") + " / " + c.database_home);
@@ -143,7 +147,7 @@ TEST_F(Paths, AppDataWithoutHomeFallsBackToTheUserDatabase) {
       m_env.unset("HOME");
     }
     user_database database(c.database_home);
-    if (c.expected.empty()) {
+    if (c.appdata.empty()) {
       try {
         util::appdata_path();
         ADD_FAILURE() << "no home folder, yet a path";
@@ -151,17 +155,22 @@ TEST_F(Paths, AppDataWithoutHomeFallsBackToTheUserDatabase) {
         EXPECT_STREQ(e.what(), "Could not find path");
       }
     } else {
-      EXPECT_EQ(util::appdata_path(), c.expected);
+      EXPECT_EQ(util::appdata_path(), c.appdata);
     }
+    EXPECT_EQ(util::desktop_path(), c.desktop);
   }
-  // Unless replaced, the lookup is the real database's entry for the user the tests run as.
-  m_env.unset("HOME");
+}
+
+TEST_F(Paths, UnlessReplacedTheDatabaseIsTheRealOne) {
+  m_env.unset("HOME").unset("XDG_DATA_HOME").unset("XDG_DESKTOP_DIR");
   const std::string home = FB::System::userDatabaseHome();
   if (home.empty()) {
     EXPECT_THROW(util::appdata_path(), std::runtime_error);
+    EXPECT_EQ(util::desktop_path(), "");
   } else {
     EXPECT_EQ(home[0], '/');
     EXPECT_EQ(util::appdata_path(), home + "/.local/share/Tarvix");
+    EXPECT_EQ(util::desktop_path(), home + "/Desktop");
   }
 }
 
@@ -191,13 +200,21 @@ TEST_F(Paths, DesktopComesFromTheEnvironmentThenUserDirsThenHome) {
   // Nor is a relative folder from the environment: it counts as unset.
   m_env.set("XDG_DESKTOP_DIR", "desk");
   EXPECT_EQ(util::desktop_path(), m_home.path() + "/Desktop");
+  // With a relative HOME, $HOME in the entry is the home folder of the user database, and
+  // without that there is no desktop at all.
   m_home.write("conf/user-dirs.dirs", "XDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\n");
   m_env.set("HOME", "relhome");
+  {
+    user_database database("/srv/voice");
+    EXPECT_EQ(util::desktop_path(), "/srv/voice/Schreibtisch");
+  }
+  user_database unknown_user("");
   EXPECT_EQ(util::desktop_path(), "");
 }
 
 TEST_F(Paths, NoDesktopGivesEmptyTextAndADebugLine) {
   m_env.unset("XDG_DESKTOP_DIR").unset("HOME");
+  user_database unknown_user("");
   temp_dir logs;
   FB::Log::initLogging({{FB::Log::LogMethod_File, logs.file("debug.log")}},
                        FB::Log::LogLevel_Debug);
@@ -210,6 +227,78 @@ TEST_F(Paths, NoDesktopGivesEmptyTextAndADebugLine) {
   EXPECT_TRUE(
       boost::regex_search(log, boost::regex("vocle\\[thread:[0-9]+\\] failed to SHGetFolderPath")))
       << log;
+}
+
+// A path about to be used for a file must not fall back to the root of the file system: a
+// placeholder with no folder fails there, "@{desktop}" as "@{appdata}" does.
+TEST_F(Paths, AFilesPathFailsWhereAPlaceholderFindsNoFolder) {
+  m_env.unset("XDG_DESKTOP_DIR").unset("HOME");
+  user_database unknown_user("");
+  EXPECT_EQ(util::expand_file_path("@{dlldir}/x.wav"), m_cfg.path() + "/x.wav");
+  const char* unfound[] = {"@{desktop}/x.wav", "@{desktop}", "@{appdata}/@{desktop}/x.wav"};
+  for (const char* path : unfound) {
+    try {
+      util::expand_file_path(path);
+      ADD_FAILURE() << path << ": no folder, yet a path";
+    } catch (const std::runtime_error& e) {
+      EXPECT_STREQ(e.what(), "Could not find path") << path;
+    }
+  }
+}
+
+mode_t mode_of(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+// A fresh account has no data home yet; a file's path under "@{appdata}" makes it, with the
+// folders above it that are missing, private to the user. The maker's own folder, and anything
+// above the home folder, is not made.
+TEST_F(Paths, AFilesPathUnderAppDataMakesTheDataHome) {
+  struct {
+    std::string home;               // HOME, relative to the test's folder
+    std::string data_home;          // XDG_DATA_HOME, relative to the test's folder; "": unset
+    std::vector<std::string> made;  // relative to the test's folder, each with mode 0700
+    std::string expanded;           // relative to the test's folder
+  } cases[] = {
+      {"fresh", "", {"fresh/.local", "fresh/.local/share"}, "fresh/.local/share/Tarvix/a.raw"},
+      {"h", "x/y/data", {"x", "x/y", "x/y/data"}, "x/y/data/Tarvix/a.raw"},
+      // The home folder itself is the system's to make, not the plug-in's.
+      {"absent/home", "", {}, "absent/home/.local/share/Tarvix/a.raw"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.home + " / " + c.data_home);
+    temp_dir root;
+    if (c.home.compare(0, 7, "absent/") != 0) {
+      fs::create_directories(root.file(c.home));
+    }
+    m_env.set("HOME", root.file(c.home));
+    if (c.data_home.empty()) {
+      m_env.unset("XDG_DATA_HOME");
+    } else {
+      m_env.set("XDG_DATA_HOME", root.file(c.data_home));
+    }
+    // Only a path for a file's use makes anything.
+    util::expand_path("@{appdata}/a.raw");
+    EXPECT_FALSE(fs::exists(root.file(c.made.empty() ? c.home : c.made[0])));
+
+    EXPECT_EQ(util::expand_file_path("@{appdata}/a.raw"), root.file(c.expanded));
+    for (const std::string& folder : c.made) {
+      EXPECT_TRUE(fs::is_directory(root.file(folder))) << folder;
+      EXPECT_EQ(mode_of(root.file(folder)), 0700u) << folder;
+    }
+    EXPECT_FALSE(fs::exists(fs::path(root.file(c.expanded)).parent_path()));
+    if (c.made.empty()) {
+      EXPECT_FALSE(fs::exists(root.file(c.home)));
+    }
+  }
+
+  // A data home that exists keeps its mode.
+  m_env.set("XDG_DATA_HOME", m_home.file("data"));
+  fs::create_directories(m_home.file("data"));
+  fs::permissions(m_home.file("data"), fs::perms(0755));
+  EXPECT_EQ(util::expand_file_path("@{appdata}"), m_home.file("data") + "/Tarvix");
+  EXPECT_EQ(mode_of(m_home.file("data")), 0755u);
 }
 
 TEST_F(Paths, LibraryFolderAndFilesBesideIt) {

@@ -29,7 +29,10 @@
 #                      nothing of this runner); "@WORK@" and "@SERVER@" in them are replaced
 #   --kit FILE.js      a test kit (path relative to this folder, e.g. kit/steps.js; may be given
 #                      more than once): the page runs the script with the kits after it
-#   --no-home          vocle-page runs with neither HOME nor XDG_DATA_HOME, as a service may
+#   --no-home          vocle-page runs with neither HOME nor XDG_DATA_HOME (nor XDG_DESKTOP_DIR
+#                      and XDG_CONFIG_HOME), as a service may
+#   --fresh-home       vocle-page runs without XDG_DATA_HOME, its HOME the empty home/, as on a
+#                      fresh account: ~/.local/share does not exist yet
 #   --unknown-user     vocle-page runs as a user that the user database does not know, so that it
 #                      has no home folder at all (in a user namespace of its own, or, where none
 #                      can be made, as root through setpriv); the test is skipped (77) where
@@ -50,7 +53,7 @@
 set -uo pipefail
 
 build= source= script= conf= url= speech=0 server=0 check= expect=0 timeout=60 copy=0 plain=0
-no_home=0 unknown_user=0 file_limit= broken_audio=0 extra=() kits=() page_options=()
+no_home=0 fresh_home=0 unknown_user=0 file_limit= broken_audio=0 extra=() kits=() page_options=()
 while [ $# -gt 0 ]; do
   case "$1" in
     --build) build=$2; shift 2 ;;
@@ -67,6 +70,7 @@ while [ $# -gt 0 ]; do
     --plain-args) plain=1; shift ;;
     --kit) kits+=("$2"); shift 2 ;;
     --no-home) no_home=1; shift ;;
+    --fresh-home) fresh_home=1; shift ;;
     --unknown-user) unknown_user=1; shift ;;
     --file-limit) file_limit=$2; shift 2 ;;
     --broken-audio) broken_audio=1; shift ;;
@@ -165,7 +169,8 @@ fi
 
 # What vocle-page runs under: the environment, the user, the file-size limit.
 launch=()
-[ "$no_home" = 1 ] && launch+=(env -u HOME -u XDG_DATA_HOME)
+[ "$no_home" = 1 ] && launch+=(env -u HOME -u XDG_DATA_HOME -u XDG_DESKTOP_DIR -u XDG_CONFIG_HOME)
+[ "$fresh_home" = 1 ] && launch+=(env -u XDG_DATA_HOME)
 if [ "$unknown_user" = 1 ]; then
   uid=
   for u in $(seq 47000 47999); do

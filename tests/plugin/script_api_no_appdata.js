@@ -1,7 +1,8 @@
 // With no home folder at all (neither HOME nor XDG_DATA_HOME, and a user that the user
-// database does not know), "@{appdata}" cannot be expanded: the plug-in still starts, and loads,
-// saves (a default name too) and the file-system methods answer through their callbacks with
-// the path's reason instead of failing the call. The second run logs to the console and to the
+// database does not know), "@{appdata}" cannot be expanded, and there is no desktop folder for
+// "@{desktop}": the plug-in still starts, and loads, saves (a default name too) and the
+// file-system methods answer through their callbacks with the path's reason instead of failing
+// the call, or of acting on the rest of the path at the root of the file system. The second run logs to the console and to the
 // default log file, which has no path then: api/check_no_home_log.sh reads what it said.
 //
 // page-test no_appdata: --kit kit/tally.js --conf api/no_appdata.conf --no-home --unknown-user
@@ -21,7 +22,11 @@ var cases = [
   ["save_records", {records: [{format: "raw", path: "@{appdata}/list.raw"}]}, undefined,
    [false, [{detail: reason, index: 0, success: false}]]],
   ["filesystem_exists", {path: "@{appdata}/in.raw"}, false, [false, reason]],
-  ["filesystem_remove", {path: "@{appdata}/in.raw"}, false, [false, reason]]
+  ["filesystem_remove", {path: "@{appdata}/in.raw"}, false, [false, reason]],
+  ["load_record", {format: "raw", path: "@{desktop}/in.raw"}, undefined, [false, reason]],
+  ["save_record", {format: "raw", path: "@{desktop}/out.raw"}, undefined, [false, reason]],
+  ["filesystem_exists", {path: "@{desktop}"}, false, [false, reason]],
+  ["filesystem_remove", {path: "@{desktop}/in.raw"}, false, [false, reason]]
 ];
 for (var i = 0; i < cases.length; i++) {
   var c = cases[i];
@@ -37,6 +42,7 @@ for (var i = 0; i < cases.length; i++) {
   }
   check(result === c[2], what + " returned " + show(result));
 }
+check(plugin.desktop_path === "", "the desktop is " + show(plugin.desktop_path));
 // Paths without the placeholder are not affected.
 check(plugin.filesystem_exists({path: args[0]}) === true, "the work folder exists");
 script_done = true;

@@ -1,7 +1,7 @@
 // A save killed part-way: the first run saves a small record as out/take.raw;
-// work_save_killed_check.sh then runs the page again with "kill" and a large recording, and
-// kills vocle-page with SIGKILL while it writes out/take.raw over the old file. The file stays
-// whole, old or new, and nothing else is left in the folder.
+// work_save_killed_check.sh then runs the page again with "kill" and a larger recording, stops
+// the save in the middle of its writing out/take.raw over the old file, and kills vocle-page
+// with SIGKILL there. The old file stays whole, and nothing else is left in the folder.
 //
 // page-test killed: --kit kit/steps.js --kit kit/records.js --conf work.conf --check work_save_killed_check.sh
 

@@ -369,6 +369,27 @@ TEST_F(Files, APlaceholderThatCannotBeExpandedFailsTheCall) {
   EXPECT_EQ(0u, r->count());
 }
 
+// Without a desktop folder, a path from "@{desktop}" would name a file at the root of the file
+// system: its save and load fail as for a missing "@{appdata}", and nothing lands there.
+TEST_F(Files, APathFromADesktopThatCannotBeFoundFailsAndWritesNothingAtTheRoot) {
+  m_env.unset("HOME").unset("XDG_DESKTOP_DIR").unset("XDG_CONFIG_HOME");
+  user_database unknown_user("");
+  fill(0, sample_record);
+  const std::string name = "vocle-no-desktop-" + std::to_string(::getpid()) + ".raw";
+  ASSERT_FALSE(fs::exists("/" + name));
+  auto saved = boost::make_shared<recording_function>();
+  auto loaded = boost::make_shared<recording_function>();
+  EXPECT_THROW(m_studio.threaded_save_record(0, "raw", "@{desktop}/" + name, saved),
+               std::runtime_error);
+  EXPECT_THROW(m_studio.threaded_load_record(1, "raw", "@{desktop}/" + name, false, loaded),
+               std::runtime_error);
+  EXPECT_EQ(describe({false, FB::VariantList{entry(0, false, "Could not find path")}}),
+            describe(save_list({{0, "@{desktop}/" + name, "raw"}})));
+  EXPECT_EQ(0u, saved->count());
+  EXPECT_EQ(0u, loaded->count());
+  EXPECT_FALSE(fs::exists("/" + name));
+}
+
 // ---- list saves ----
 
 TEST_F(Files, AListGoesOnPastAFailedRecord) {
