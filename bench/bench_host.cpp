@@ -1,11 +1,13 @@
 // vocle-host's round trip for a cheap call, get_sample_rate, over its pipes as the browser drives
-// it (32-bit native-order length, then JSON), with and without a 50 MB text in recognition_url:
-// an answer carries only the properties that changed, and finding which must not cost more when
-// an unchanged property is large. Prints both and their ratio beside the target (at most 1.1x).
+// it (32-bit native-order length, then JSON), without and with a large value set: a 50 MB text in
+// recognition_url, an array of 1,000,000 values in diagnose. An answer carries only the
+// properties that changed, and finding which must not cost more when an unchanged property is
+// large. Prints each and its ratio to the plain one beside the target (at most 1.1x for the text,
+// 1.2x for the array).
 //
 // Each benchmark has a host of its own, started and given its page and element before its first
-// timed call; the long text is set once, before them. The medians of their repetitions, which
-// take turns, make the ratio.
+// timed call; the large value is set once, before them. The medians of their repetitions, which
+// take turns, make the ratios.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -37,6 +39,7 @@ namespace {
 const char k_page[] = "http://127.0.0.1:8000/page.html";
 const char k_type[] = "application/x-tarvix-vocle";
 const std::size_t k_long_text = 50u * 1000 * 1000;
+const std::size_t k_many_values = 1000u * 1000;
 
 // The virtual microphone and speaker of the host tests: files, no sound card.
 const char k_alsa[] =
@@ -220,24 +223,31 @@ class host {
   std::uint64_t m_q = 0;
 };
 
-// The two hosts live through every run, so that the runs of each may take turns (see main).
+// The hosts live through every run, so that the runs of each may take turns (see main).
 host& plain_host() {
   static host h;
   return h;
 }
 
+// A new host whose element holds value in the property name.
+std::unique_ptr<host> host_holding(const std::string& name, const nlohmann::json& value) {
+  std::unique_ptr<host> made(new host());
+  const nlohmann::json answer = made->ask({{"t", "set"}, {"n", name}, {"v", value}});
+  const nlohmann::json shown = answer.value("p", nlohmann::json::object());
+  if (!answer.value("ok", false) || shown.value(name, nlohmann::json()) != value) {
+    throw std::runtime_error("the value of " + name + " was not set");
+  }
+  return made;
+}
+
 host& long_text_host() {
-  static std::unique_ptr<host> h = [] {
-    std::unique_ptr<host> made(new host());
-    const nlohmann::json set = {
-        {"t", "set"}, {"n", "recognition_url"}, {"v", std::string(k_long_text, 'u')}};
-    const nlohmann::json answer = made->ask(set);
-    if (!answer.value("ok", false) ||
-        answer["p"].value("recognition_url", "").size() != k_long_text) {
-      throw std::runtime_error("the long text was not set");
-    }
-    return made;
-  }();
+  static std::unique_ptr<host> h = host_holding("recognition_url", std::string(k_long_text, 'u'));
+  return *h;
+}
+
+host& many_values_host() {
+  static std::unique_ptr<host> h =
+      host_holding("diagnose", nlohmann::json(std::vector<int>(k_many_values, 0)));
   return *h;
 }
 
@@ -269,6 +279,11 @@ void BM_get_sample_rate_50MB_set(benchmark::State& state) {
 }
 BENCHMARK(BM_get_sample_rate_50MB_set)->Apply(timed);
 
+void BM_get_sample_rate_1M_values_set(benchmark::State& state) {
+  round_trips(state, many_values_host());
+}
+BENCHMARK(BM_get_sample_rate_1M_values_set)->Apply(timed);
+
 // Keeps the median of each benchmark's repetitions besides.
 class median_reporter : public bench::keeping_reporter {
  public:
@@ -289,7 +304,7 @@ class median_reporter : public bench::keeping_reporter {
 
 int main(int argc, char** argv) {
   ::signal(SIGPIPE, SIG_IGN);
-  // The runs of the two take turns, so that both see the same load of the machine.
+  // The runs of each take turns, so that all see the same load of the machine.
   std::vector<char*> args(argv, argv + argc);
   char interleave[] = "--benchmark_enable_random_interleaving=true";
   args.insert(args.begin() + 1, interleave);
@@ -302,13 +317,18 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   const auto& s = reporter.medians;
-  if (s.count("BM_get_sample_rate") && s.count("BM_get_sample_rate_50MB_set")) {
-    const double plain = s.at("BM_get_sample_rate");
-    const double long_set = s.at("BM_get_sample_rate_50MB_set");
-    std::printf(
-        "\nget_sample_rate through vocle-host, median round trip: %.1f us, with a 50 MB "
-        "recognition_url set %.1f us, ratio %.2fx (target: at most 1.1x)\n",
-        plain * 1e6, long_set * 1e6, long_set / plain);
-  }
+  std::printf("\n");
+  const auto ratio = [&s](const std::string& name, const char* with, double target) {
+    if (s.count("BM_get_sample_rate") && s.count(name)) {
+      const double plain = s.at("BM_get_sample_rate");
+      const double large = s.at(name);
+      std::printf(
+          "get_sample_rate through vocle-host, median round trip: %.1f us, with %s %.1f us, "
+          "ratio %.2fx (target: at most %.1fx)\n",
+          plain * 1e6, with, large * 1e6, large / plain, target);
+    }
+  };
+  ratio("BM_get_sample_rate_50MB_set", "a 50 MB recognition_url set", 1.1);
+  ratio("BM_get_sample_rate_1M_values_set", "1,000,000 values in diagnose", 1.2);
   return 0;
 }

@@ -218,6 +218,8 @@ void vocleAPI::register_trusted_surface() {
   registerMethod("get_recognition_url", FB::make_method(this, &vocleAPI::get_recognition_url));
   registerMethod("set_recognition_url", FB::make_method(this, &vocleAPI::set_recognition_url));
 
+  // The page's own storage, which nothing here reads or changes: counted at each write, so that
+  // a host need not read a large value, an array too, to see it unchanged.
   registerAttribute("diagnose", FB::variant(""), false);
 }
 

@@ -43,7 +43,9 @@ class JSAPIAuto : public JSAPIImpl {
   variant GetProperty(const std::string& name) override;
   void SetProperty(const std::string& name, const variant& value) override;
   variant Invoke(const std::string& method, const VariantList& args) override;
-  // Counted: every attribute, and a property whose functors count it (PropertyFunctors).
+  // Counted: every attribute, at each write (an object it holds counts as unchanged until the
+  // next: code that changes the members of an object it put there writes the attribute again),
+  // and a property whose functors count it (PropertyFunctors).
   bool GetPropertyRevision(const std::string& name, std::uint64_t* revision) override;
 
  private:

@@ -159,8 +159,10 @@ typedef struct vh_plugin_funcs {
    * mirrors property values need not read one that has not changed: true with a number in
    * *revision that differs from every number this call gave before for the property whenever
    * the property may hold another value than then (it may also differ when the value did not
-   * change). The count does not see changes inside an object the property holds, only the
-   * property taking another value: a host reads a property whose last value was an object.
+   * change). An object the property holds is the same value while the library leaves its
+   * members as they are: the count moves when the library changes them, not when the host or
+   * the page changes an object of its own (a host that copies such an object's members to the
+   * page sees those changes itself), so a host need not read an unchanged object either.
    * False when the library does not count the property now (read it to know its value), and for
    * a name that is no property and an object that is not the library's. */
   bool (*property_revision)(vh_object* object, const char* name, uint64_t* revision);

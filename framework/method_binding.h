@@ -30,8 +30,9 @@ struct PropertyFunctors {
   boost::function<variant()> get;
   boost::function<void(const variant&)> set;  // empty: read-only
   // The value's change count: true with a number that only grows, and grows whenever get may
-  // give another value than before; false when it cannot be counted now. Empty: never counted
-  // (a host then reads the property to know whether it changed).
+  // give another value than before, or an object whose members the library has changed; false
+  // when it cannot be counted now. Empty: never counted (a host then reads the property to know
+  // whether it changed).
   boost::function<bool(std::uint64_t*)> revision;
 };
 

@@ -86,7 +86,7 @@ struct native_host::instance_entry : public page_services {
   // The property values the page holds, as last sent: a value that is not an object by its
   // bytes as the plug-in gave it (compared without encoding it again), an object as encoded.
   // With the library's change count of the property when its value was last seen to be this
-  // one: while the count stays, a value that is not an object is not read again.
+  // one: while the count stays, the property is not read again, whatever its value.
   struct shown_value {
     bool by_bytes = false;
     std::string bytes;
@@ -95,8 +95,8 @@ struct native_host::instance_entry : public page_services {
     std::uint64_t revision = 0;
   };
   std::map<std::string, shown_value> shown;
-  // The values that are not objects in the properties being sent, with their counts, until they
-  // are sent.
+  // The properties being sent, with their counts (and a value that is not an object by its
+  // bytes), until they are sent.
   std::map<std::string, shown_value> offered;
 };
 
@@ -547,9 +547,9 @@ nlohmann::json native_host::properties(instance_entry& entry) {
     std::uint64_t revision = 0;
     const bool counted =
         revision_of != nullptr && revision_of(root, member.first.c_str(), &revision);
-    if (counted && shown != entry.shown.end() && shown->second.by_bytes && shown->second.counted &&
+    if (counted && shown != entry.shown.end() && shown->second.counted &&
         shown->second.revision == revision) {
-      continue;  // the same value as the page holds; an object is read, its members may change
+      continue;  // the same value as the page holds, an object with the same members
     }
     vh_variant value = void_variant();
     if (root->cls->get_property(root, member.first.c_str(), &value)) {
@@ -571,6 +571,13 @@ nlohmann::json native_host::properties(instance_entry& entry) {
         nlohmann::json now = encode(value);
         if (shown == entry.shown.end() || shown->second.by_bytes || shown->second.encoded != now) {
           props[member.first] = std::move(now);
+          instance_entry::shown_value& offered = entry.offered[member.first];
+          offered = instance_entry::shown_value();
+          offered.counted = counted;
+          offered.revision = revision;
+        } else {
+          shown->second.counted = counted;
+          shown->second.revision = revision;
         }
       }
     }
@@ -587,6 +594,8 @@ void native_host::shown(instance_entry& entry, const nlohmann::json& props) {
       held = std::move(offered->second);
     } else {
       held = instance_entry::shown_value();
+    }
+    if (!held.by_bytes) {
       held.encoded = *prop;
     }
   }

@@ -794,6 +794,10 @@ test('answers carry only changed properties, a 50 MB one too', LIMIT, async () =
   const big = 'u'.repeat(50 * 1000 * 1000);
   const other = big.slice(0, -1) + 'v';
   const size = (v) => (typeof v === 'string' && v.length > 100 ? `${v.length} characters` : v);
+  // As many values as one array may hold, written to the attribute whole; the page's own objects
+  // reach it by reference.
+  const zeros = new Array(1000 * 1000).fill(0);
+  const changed = zeros.map((z, k) => (k === 999999 ? 1 : z));
   // A worker grows the buffer table (the record to save lies beyond it) and tells the page.
   const saveBeyond = async () => {
     host.answer = (op) => host.send({t: 'answer', q: op.q, ok: true, v: {$: 'u'}});
@@ -822,10 +826,24 @@ test('answers carry only changed properties, a 50 MB one too', LIMIT, async () =
     ['an array in it', () => set('diagnose', [1, 2]), ['diagnose'], []],
     ['an equal array', () => set('diagnose', [1, 2]), [], ['diagnose']],
     ['another array', () => set('diagnose', [1, 3]), ['diagnose'], []],
+    ['a million values', () => set('diagnose', zeros), ['diagnose'], [], zeros],
+    ['a call after them', () => call('get_version'), [], ['diagnose'], zeros],
+    ['an equal copy of them', () => set('diagnose', [...zeros]), [], ['diagnose'], zeros],
+    ['the last one changed', () => set('diagnose', changed), ['diagnose'], [], changed],
+    ['a write beside them', () => set('sample_rate', 16000), ['sample_rate'], ['diagnose'],
+     changed],
+    ['a page object', () => set('diagnose', {$: 'o', id: 40, a: zeros.slice(0, 1000)}),
+     ['diagnose'], [], {$: 'r', id: 40}],
+    ['a call after the object', () => call('get_sample_rate'), [], ['diagnose'], {$: 'r', id: 40}],
+    ['the same object again', () => set('diagnose', {$: 'o', id: 40}), [], ['diagnose'],
+     {$: 'r', id: 40}],
+    ['another object', () => set('diagnose', {$: 'o', id: 41, s: [['a', 1]]}), ['diagnose'], [],
+     {$: 'r', id: 41}],
     ['a text in its place', () => set('diagnose', 'text'), ['diagnose'], []],
     ['a call at the end', () => call('get_version'), [], ['recognition_url', 'diagnose']],
   ];
-  for (const [what, answer, carried, absent] of cases) {
+  assert.strictEqual(page.diagnose, '');
+  for (const [what, answer, carried, absent, diagnose] of cases) {
     const reply = await answer();
     assert.strictEqual(reply.ok, what !== 'a refused write', `${what}: ${reply.e}`);
     for (const name of carried) {
@@ -836,6 +854,9 @@ test('answers carry only changed properties, a 50 MB one too', LIMIT, async () =
     }
     if (what === 'the override removed') {
       assert.strictEqual(page.recognition_url, configured);
+    }
+    if (diagnose !== undefined) {
+      assert.deepStrictEqual(page.diagnose, diagnose, what);
     }
   }
   // The page's copy holds the plug-in's values, whichever answer brought them: the worker's

@@ -180,11 +180,14 @@ TEST(JSAPIAuto, RevisionsMoveWithEveryCountedChangeAndNeverComeBack) {
     EXPECT_FALSE(revision_of(api, name)) << name;
   }
   std::set<std::uint64_t> seen;
-  // Each change gives a number not given before, for either name; nothing else moves it.
+  const FB::VariantList array = {0, 0};
+  // Each change gives a number not given before, for either name; nothing else moves it, nor a
+  // read.
   const std::vector<std::pair<const char*, std::function<void()>>> changes = {
       {"diagnose", [] {}},
       {"diagnose", [&] { api.SetProperty("diagnose", "long"); }},
       {"diagnose", [&] { api.SetProperty("diagnose", "long"); }},  // the same value written
+      {"diagnose", [&] { api.SetProperty("diagnose", array); }},
       {"diagnose", [&] { api.registerAttribute("diagnose", ""); }},
       {"url", [&] { api.SetProperty("url", "a"); }},
       {"url", [&] { api.set_url("b"); }},  // behind the page's back
@@ -197,6 +200,7 @@ TEST(JSAPIAuto, RevisionsMoveWithEveryCountedChangeAndNeverComeBack) {
     ASSERT_TRUE(revision);
     EXPECT_TRUE(seen.insert(*revision).second) << *revision << " came again";
     api.SetProperty("step", 3);  // another member's write
+    api.GetProperty(change.first);
     EXPECT_EQ(revision_of(api, change.first), revision);
   }
   // Not counted while empty; counted again, with a number not given before, once set.
