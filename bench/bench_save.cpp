@@ -7,20 +7,21 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <map>
 #include <memory>
+#include <numeric>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 #include <boost/shared_ptr.hpp>
 #include <boost/thread/mutex.hpp>
 
-#include "bench_reporter.h"
 #include "bench_speech.h"
 #include "core/audio/audio_buffer.h"
 #include "core/foundation/binary.h"
@@ -80,62 +81,95 @@ rig& the_rig() {
 // the last run left.
 enum mode { new_file = 0, over_file = 1 };
 
-void remove_outside_time(benchmark::State& state, const std::string& path) {
-  state.PauseTiming();
-  ::unlink(path.c_str());
-  state.ResumeTiming();
-}
-
 // The page's save: what the save worker does with the buffer, the path and the format.
-void page_save(benchmark::State& state, const record_case& c, mode where) {
-  const studio::buffer_ptr buffer = the_rig().s->get_buffer(c.slot);
-  const std::string path = the_rig().dir.file(std::string("save.") + c.format);
-  ::unlink(path.c_str());
-  for (auto _ : state) {
-    if (where == new_file) {
-      remove_outside_time(state, path);
-    }
-    std::string detail;
-    if (!the_rig().s->save_one_record(buffer, path, c.format, detail)) {
-      state.SkipWithError("the save failed");
-      break;
-    }
-  }
-  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(2 * c.samples));
+bool page_save(const studio::buffer_ptr& buffer, const std::string& path, const char* format) {
+  std::string detail;
+  return the_rig().s->save_one_record(buffer, path, format, detail);
 }
 
 // The floor: the same bytes written to a new file, flushed, and renamed to the path.
-void plain_save(benchmark::State& state, const record_case& c, mode where) {
-  const boost::shared_ptr<vocle::binary> bytes =
-      the_rig().s->encode_record(the_rig().s->get_buffer(c.slot), c.format);
-  const std::string path = the_rig().dir.file(std::string("plain.") + c.format);
+bool plain_save(const vocle::binary& bytes, const std::string& path) {
   const std::string temp = path + ".tmp";
-  ::unlink(path.c_str());
-  for (auto _ : state) {
-    if (where == new_file) {
-      remove_outside_time(state, path);
-    }
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    const char* p = bytes->begin();
-    std::size_t left = bytes->size();
-    while (fd >= 0 && left) {
-      const ssize_t n = ::write(fd, p, left);
-      if (n <= 0) {
-        break;
-      }
-      p += n;
-      left -= static_cast<std::size_t>(n);
-    }
-    const bool flushed = fd >= 0 && ::fdatasync(fd) == 0;
-    if (fd >= 0) {
-      ::close(fd);
-    }
-    if (left || !flushed || ::rename(temp.c_str(), path.c_str()) != 0) {
-      state.SkipWithError("the plain write failed");
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  const char* p = bytes.begin();
+  std::size_t left = bytes.size();
+  while (fd >= 0 && left) {
+    const ssize_t n = ::write(fd, p, left);
+    if (n <= 0) {
       break;
     }
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  const bool flushed = fd >= 0 && ::fdatasync(fd) == 0;
+  if (fd >= 0) {
+    ::close(fd);
+  }
+  return !left && flushed && ::rename(temp.c_str(), path.c_str()) == 0;
+}
+
+// The times of each save and of its floor, run by run, by the pair's name.
+struct times {
+  std::vector<double> save, plain;
+};
+std::map<std::string, times>& measured() {
+  static std::map<std::string, times> m;
+  return m;
+}
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// A save and its floor in turns, each run timed alone, the order swapped every run: both meet
+// the same disk, whatever else the machine is writing meanwhile. A run's time is the two
+// together.
+void save_beside_floor(benchmark::State& state, const record_case& c, mode where,
+                       const std::string& name) {
+  const studio::buffer_ptr buffer = the_rig().s->get_buffer(c.slot);
+  // The floor's bytes, encoded outside its time.
+  const boost::shared_ptr<vocle::binary> bytes = the_rig().s->encode_record(buffer, c.format);
+  const std::string saved = the_rig().dir.file(std::string("save.") + c.format);
+  const std::string plain = the_rig().dir.file(std::string("plain.") + c.format);
+  times& t = measured()[name];
+  t = times();
+  bool save_first = true;
+  for (auto _ : state) {
+    if (where == new_file) {
+      ::unlink(saved.c_str());
+      ::unlink(plain.c_str());
+    }
+    double save_time = 0, plain_time = 0;
+    bool ok = true;
+    for (int turn = 0; turn < 2; ++turn) {
+      const auto start = std::chrono::steady_clock::now();
+      if ((turn == 0) == save_first) {
+        ok = page_save(buffer, saved, c.format) && ok;
+        save_time = seconds_since(start);
+      } else {
+        ok = plain_save(*bytes, plain) && ok;
+        plain_time = seconds_since(start);
+      }
+    }
+    if (!ok) {
+      state.SkipWithError("a save failed");
+      break;
+    }
+    save_first = !save_first;
+    t.save.push_back(save_time);
+    t.plain.push_back(plain_time);
+    state.SetIterationTime(save_time + plain_time);
   }
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(2 * c.samples));
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+double mean(const std::vector<double>& v) {
+  return v.empty() ? 0 : std::accumulate(v.begin(), v.end(), 0.0) / static_cast<double>(v.size());
 }
 
 }  // namespace
@@ -146,38 +180,35 @@ int main(int argc, char** argv) {
     return 1;
   }
   the_rig();  // the records are filled before any run
-  // Each save beside its floor, as a new file and over a file, under names of their own.
   const char* const modes[] = {"new file", "over a file"};
-  std::vector<std::pair<std::string, std::string>> pairs;
+  std::vector<std::string> names;
   for (const record_case* c : {&big_raw, &minute_wav}) {
     for (mode where : {new_file, over_file}) {
-      const std::string name = std::string(c->label) + ", " + modes[where];
-      pairs.emplace_back("save " + name, "plain " + name);
-      for (int floor = 0; floor < 2; ++floor) {
-        auto* b = benchmark::RegisterBenchmark(
-            (floor ? pairs.back().second : pairs.back().first).c_str(),
-            [c, where, floor](benchmark::State& state) {
-              floor ? plain_save(state, *c, where) : page_save(state, *c, where);
-            });
-        b->Unit(benchmark::kMillisecond);
-        if (c == &big_raw) {
-          b->MinTime(3.0);
-        }
-      }
+      names.push_back(std::string(c->label) + ", " + modes[where]);
+      const std::string name = names.back();
+      auto* b = benchmark::RegisterBenchmark(
+          ("save and floor, " + name).c_str(),
+          [c, where, name](benchmark::State& state) { save_beside_floor(state, *c, where, name); });
+      b->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(c == &big_raw ? 6.0 : 1.0);
     }
   }
-  bench::keeping_reporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  const auto& s = reporter.seconds;
-  std::printf("\nA page's save beside write + fdatasync + rename of the same bytes, in %s\n",
-              the_rig().dir.path.string().c_str());
-  for (const auto& pair : pairs) {
-    if (s.count(pair.first) && s.count(pair.second)) {
-      std::printf("%s: %.1f ms, %s: %.1f ms, ratio %.2fx (target: at most 1.5x)\n",
-                  pair.first.c_str(), s.at(pair.first) * 1e3, pair.second.c_str(),
-                  s.at(pair.second) * 1e3, s.at(pair.first) / s.at(pair.second));
+  std::printf(
+      "\nA page's save (encoding included) beside write + fdatasync + rename of the same bytes,\n"
+      "in turns in the same run, in %s (target: at most 1.5x)\n",
+      the_rig().dir.path.string().c_str());
+  for (const std::string& name : names) {
+    const times& t = measured()[name];
+    if (t.save.empty()) {
+      continue;
     }
+    std::printf(
+        "%s (%zu runs): save %.1f ms, plain %.1f ms, ratio %.2fx (medians); means %.1f / %.1f ms, "
+        "%.2fx\n",
+        name.c_str(), t.save.size(), median(t.save) * 1e3, median(t.plain) * 1e3,
+        median(t.save) / median(t.plain), mean(t.save) * 1e3, mean(t.plain) * 1e3,
+        mean(t.save) / mean(t.plain));
   }
   return 0;
 }

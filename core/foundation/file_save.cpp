@@ -258,10 +258,10 @@ void remove_abandoned_staging(const folder& dir) {
 // (stage the contents under a name).
 enum replacement { replaced, failed, in_place, no_unnamed_file };
 
-// What a refused staging file means: where this user may not make a file (EACCES, EPERM) the
-// file is written in place, as an ordinary stream would write it. Anything else (no space, no
-// free inode, no descriptor left, a read-only file system) fails the save and leaves the old
-// file, which writing in place would tear.
+// What a refused staging file means: where this user may not make a file, or may not give it
+// the old file's owner (EACCES, EPERM), the file is written in place, as an ordinary stream would
+// write it. Anything else (no space, no free inode, no descriptor left, a read-only file system)
+// fails the save and leaves the old file, which a kill during a write in place could tear.
 replacement refused_staging(int error) {
   if (error == EACCES || error == EPERM) {
     return in_place;
