@@ -680,13 +680,47 @@ std::string wait_for_staging(pid_t child, const std::string& folder, const std::
   return "";
 }
 
+// size bytes of 'n' whose reader, once it has had its first piece, waits until the gate (the
+// reading end of a pipe) gives a byte or closes: a save of it is seen writing for as long as the
+// test needs, however fast the disk.
+class gated_source : public vocle::byte_source {
+ public:
+  gated_source(std::uint64_t size, int gate) : m_size(size), m_gate(gate) {}
+  std::uint64_t size() const override { return m_size; }
+  std::size_t read(char* to, std::size_t n) override {
+    if (m_at > 0 && m_gate >= 0) {
+      char byte;
+      while (::read(m_gate, &byte, 1) < 0 && errno == EINTR) {
+      }
+      m_gate = -1;
+    }
+    n = static_cast<std::size_t>(std::min<std::uint64_t>(n, m_size - m_at));
+    std::memset(to, 'n', n);
+    m_at += n;
+    return n;
+  }
+
+ private:
+  std::uint64_t m_size;
+  int m_gate;
+  std::uint64_t m_at = 0;
+};
+
 // Forks a child that saves size bytes of 'n' to the target and exits 0 when the save says true.
-pid_t save_in_child(const std::string& target, std::size_t size, file_staging staging) {
+// The save stops after its first piece until the test writes to gate or closes it.
+pid_t save_in_child(const std::string& target, std::size_t size, file_staging staging, int& gate) {
+  int ends[2];
+  if (::pipe(ends) != 0) {
+    return -1;
+  }
   const pid_t child = ::fork();
   if (child == 0) {
-    const std::string big(size, 'n');
-    ::_exit(save_file(target, big.data(), big.size(), staging) ? 0 : 1);
+    ::close(ends[1]);
+    gated_source contents(size, ends[0]);
+    ::_exit(save_file(target, contents, staging) ? 0 : 1);
   }
+  ::close(ends[0]);
+  gate = ends[1];
   return child;
 }
 
@@ -713,13 +747,17 @@ TEST(UnnamedStaging, WithoutUnnamedFilesTheNextSaveRemovesWhatAKilledSaveLeft) {
   const std::string target = folder + "/take.wav";
   { std::ofstream(target) << "the old take"; }
 
-  const pid_t child = save_in_child(target, 200u << 20, file_staging::unnamed);
+  int gate = -1;
+  const pid_t child = save_in_child(target, 200u << 20, file_staging::unnamed, gate);
   ASSERT_GE(child, 0);
   const std::string staged = wait_for_staging(child, folder, "take.wav");
   ::kill(child, SIGKILL);
   int status = 0;
   ::waitpid(child, &status, 0);
-  ASSERT_FALSE(staged.empty()) << "the save ended before it could be seen writing";
+  ::close(gate);
+  ASSERT_FALSE(staged.empty()) << "the save ended before it could be seen writing (it "
+                               << (WIFEXITED(status) && WEXITSTATUS(status) == 0 ? "succeeded)"
+                                                                                 : "failed)");
   ASSERT_TRUE(WIFSIGNALED(status));
   EXPECT_EQ(read_file(target), "the old take");
   ASSERT_EQ(names_in(folder), (std::set<std::string>{"take.wav", staged}));
@@ -735,25 +773,25 @@ TEST(NamedStaging, AStagingFileOfARunningSaveIsLeftToIt) {
   temp_dir dir;
   const std::string target = dir.write("take.wav", "the old take");
   const std::size_t size = 200u << 20;
-  const pid_t child = save_in_child(target, size, file_staging::named);
+  int gate = -1;
+  const pid_t child = save_in_child(target, size, file_staging::named, gate);
   ASSERT_GE(child, 0);
   const std::string staged = wait_for_staging(child, dir.path(), "take.wav");
   int status = 0;
   if (staged.empty()) {
     ::kill(child, SIGKILL);
     ::waitpid(child, &status, 0);
+    ::close(gate);
     FAIL() << "the save ended before it could be seen writing";
   }
-  ::kill(child, SIGSTOP);
-  ASSERT_EQ(child, ::waitpid(child, &status, WUNTRACED));
-  ASSERT_TRUE(WIFSTOPPED(status));
 
+  // The child's save waits at its gate, half-written, while another save runs.
   const bool saved = save_file(target, "new take", 8, file_staging::named);
   EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"take.wav", staged}));
-  ::kill(child, SIGCONT);
+  ::close(gate);
   ASSERT_EQ(child, ::waitpid(child, &status, 0));
   EXPECT_TRUE(saved);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the stopped save failed";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the waiting save failed";
   const std::string now = read_file(target);
   EXPECT_TRUE(now == std::string(size, 'n')) << "not the last save's: " << now.size() << " bytes";
   EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"take.wav"}));
