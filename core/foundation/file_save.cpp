@@ -426,12 +426,25 @@ replacement save_named(const folder& dir, const std::string& name, const struct 
   return replaced;
 }
 
+// Gives back what a failed reservation took: the zeros the C library wrote past the file's end,
+// or the room the file system found before it ran out (kept past the end, where nothing else
+// could use it). Only then is the file cut back to its size, which also marks it modified.
+void give_back_room(int fd, const struct stat& before) {
+  struct stat now;
+  if (::fstat(fd, &now) == 0 &&
+      (now.st_size != before.st_size || now.st_blocks > before.st_blocks)) {
+    const int saved = errno;
+    ::ftruncate(fd, before.st_size);
+    errno = saved;
+  }
+}
+
 // Makes room on the disk for a file of size bytes before its first byte is written in place, so
 // that a full disk or an exhausted quota fails the save with the old file as it was: once the
-// room is there, the writes need none. The file keeps its size and its bytes; only where the file
-// system cannot reserve without growing the file (the C library then writes zeros past its end)
-// does it grow, and a reservation that fails takes that back. A file system that cannot reserve
-// at all is written without: true. False after the report.
+// room is there, the writes need none. The file keeps its size and its bytes (where the file
+// system cannot reserve without growing the file, the C library writes zeros past its end, which
+// a failed reservation takes back). A file system that cannot reserve at all is written without:
+// true. False after the report.
 bool reserve_room(int fd, const struct stat& before, std::uint64_t size) {
   if (size == 0) {
     return true;
@@ -441,19 +454,14 @@ bool reserve_room(int fd, const struct stat& before, std::uint64_t size) {
     return false;
   }
   const off_t length = static_cast<off_t>(size);
-  if (::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, length) == 0) {
-    return true;
-  }
-  int error = errno;
+  int error = ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, length) == 0 ? 0 : errno;
   if (error == EOPNOTSUPP || error == ENOSYS) {
     error = ::posix_fallocate(fd, 0, length);
-    if (error == 0) {
-      return true;
-    }
-    if (::ftruncate(fd, before.st_size) != 0) {
-      error = errno;
-    }
   }
+  if (error == 0) {
+    return true;
+  }
+  give_back_room(fd, before);
   if (error == EOPNOTSUPP || error == ENOSYS || error == ENODEV) {
     return true;  // nothing here can reserve room
   }

@@ -15,6 +15,7 @@
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -378,6 +379,11 @@ TEST(InPlace, AFullDiskFailsTheSaveAndLeavesTheOldFileByteForByte) {
     ::close(fd);
   }
   const std::set<std::string> names = names_in(small);
+  const auto free_blocks = [&] {
+    struct statvfs st;
+    return ::statvfs(small.c_str(), &st) == 0 ? st.f_bfree : ~0ul;
+  };
+  const auto free_before = free_blocks();
   const std::string big(600 * 1000, 'n');
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -390,6 +396,7 @@ TEST(InPlace, AFullDiskFailsTheSaveAndLeavesTheOldFileByteForByte) {
     }
     EXPECT_EQ(names_in(small), names);
     EXPECT_EQ(names_in(small + "/closed"), (std::set<std::string>{"mine.wav"}));
+    EXPECT_EQ(free_blocks(), free_before) << "a failed save kept room";
   }
 
   fs::remove(small + "/filler");
