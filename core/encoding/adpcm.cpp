@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
-#include <memory>
 
 #include <boost/make_shared.hpp>
 
+#include "core/encoding/adpcm_source.h"
 #include "core/encoding/little_endian.h"
 
 namespace vocle {
@@ -159,40 +159,22 @@ void write_wav_header(std::uint8_t* out, std::uint32_t samples, std::uint32_t da
   put32(out + 56, data_size);
 }
 
-namespace {
-
 std::uint32_t image_samples(std::size_t n) {
   return static_cast<std::uint32_t>(
       std::min<std::size_t>(n, std::numeric_limits<std::uint32_t>::max()));
 }
-
-}  // namespace
 
 std::uint64_t wav_size(std::size_t n) {
   return header_size + wav_data_size(image_samples(n));
 }
 
 void append_wav(binary& out, const sample_view& samples) {
-  const std::uint32_t n = image_samples(samples.size());
-  const std::uint32_t data_size = wav_data_size(n);
-
-  // Sized once and filled in place: the blocks are written where they belong.
+  // Sized once and filled in place from the image's source.
+  adpcm_source image(samples);
   const std::size_t at = out.size();
-  out.resize(at + header_size + data_size);
-  write_wav_header(reinterpret_cast<std::uint8_t*>(out.begin() + at), n, data_size);
-
-  std::unique_ptr<state> s(create_state());
-  sample_view::reader reader(samples);
-  std::int16_t block[samples_per_block];
-  std::uint32_t scratch[block_size / 4];
-  char* to = out.begin() + at + header_size;
-  for (std::size_t first = 0; first < n; first += samples_per_block) {
-    const std::size_t count =
-        reader.read(block, std::min<std::size_t>(samples_per_block, n - first));
-    const std::size_t written = encode_block(*s, block, count, scratch);
-    std::memcpy(to, scratch, written);
-    to += written;
-  }
+  const std::size_t size = static_cast<std::size_t>(image.size());
+  out.resize(at + size);
+  image.read(out.begin() + at, size);
 }
 
 boost::shared_ptr<binary> make_wav(const sample_view& samples) {

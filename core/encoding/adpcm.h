@@ -47,6 +47,10 @@ std::uint32_t wav_data_size(std::uint32_t n);
 // Writes the header_size bytes of the image's header.
 void write_wav_header(std::uint8_t* out, std::uint32_t samples, std::uint32_t data_size);
 
+// The samples the image of a record of n samples holds: the image counts them in 32 bits, so a
+// longer record is cut at 2^32 - 1.
+std::uint32_t image_samples(std::size_t n);
+
 // Bytes of the whole image of n samples, header included. The image counts samples in 32 bits:
 // a longer record is cut at 2^32 - 1 samples, so that header and data still agree.
 std::uint64_t wav_size(std::size_t n);

@@ -11,6 +11,7 @@
 #include "core/encoding/spx_encoding.h"
 #include "core/encoding/wav_dvi_adpcm_encoding.h"
 #include "core/encoding/wav_encoding.h"
+#include "core/foundation/binary_source.h"
 #include "framework/script_error.h"
 
 namespace vocle {
@@ -26,6 +27,13 @@ encoding::~encoding() {}
 
 void encoding::encode(binary& out, const std::vector<std::int16_t>& samples) {
   encode(out, sample_view(samples));
+}
+
+boost::shared_ptr<byte_source> encoding::source(const sample_view& samples) {
+  boost::shared_ptr<binary> out = boost::make_shared<binary>(std::size_t(0));
+  out->reserve(static_cast<std::size_t>(encoded_size(samples.size())));
+  encode(*out, samples);
+  return boost::make_shared<binary_source>(out);
 }
 
 std::uint64_t encoding::encoded_size(std::size_t /*count*/) const {

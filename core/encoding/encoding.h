@@ -16,6 +16,8 @@
 
 namespace vocle {
 
+class byte_source;
+
 class encoding : private boost::noncopyable {
  public:
   // sample_format is the PortAudio sample format code of the studio's streams. The records are
@@ -30,6 +32,14 @@ class encoding : private boost::noncopyable {
   virtual void encode(binary& out, const sample_view& samples) = 0;
   // The same for samples held in one vector, which the view borrows for the call.
   void encode(binary& out, const std::vector<std::int16_t>& samples);
+
+  // The same bytes as encode appends, as a source read once in blocks, for a writer that passes
+  // them on (a save) without holding the whole encoding. The formats whose size is known
+  // beforehand ("raw", "wav", "wav_dvi_adpcm") encode as the source is read, from the view, which
+  // the source keeps (a view that borrows its samples needs them while the source is read); the
+  // others encode the whole record here, throwing as encode does, and the source gives out those
+  // bytes, a small part of the samples' own. A source made here does not throw when read.
+  virtual boost::shared_ptr<byte_source> source(const sample_view& samples);
 
   // The exact number of bytes encode appends for count samples, so that a caller can size its
   // buffer once; 0 when the size is only known once the samples are encoded.

@@ -12,6 +12,7 @@ class raw_encoding : public encoding {
 
   using encoding::encode;
   void encode(binary& out, const sample_view& samples) override;
+  boost::shared_ptr<byte_source> source(const sample_view& samples) override;
   // Two bytes a sample.
   std::uint64_t encoded_size(std::size_t count) const override;
 };

@@ -1,6 +1,9 @@
 #include "core/encoding/wav_dvi_adpcm_encoding.h"
 
+#include <boost/make_shared.hpp>
+
 #include "core/encoding/adpcm.h"
+#include "core/encoding/adpcm_source.h"
 
 namespace vocle {
 
@@ -14,6 +17,10 @@ void wav_dvi_adpcm_encoding::encode(binary& out, const sample_view& samples) {
 
 std::uint64_t wav_dvi_adpcm_encoding::encoded_size(std::size_t count) const {
   return adpcm::wav_size(count);
+}
+
+boost::shared_ptr<byte_source> wav_dvi_adpcm_encoding::source(const sample_view& samples) {
+  return boost::make_shared<adpcm_source>(samples);
 }
 
 }  // namespace vocle

@@ -13,6 +13,7 @@ class wav_dvi_adpcm_encoding : public wav_encoding {
 
   using encoding::encode;
   void encode(binary& out, const sample_view& samples) override;
+  boost::shared_ptr<byte_source> source(const sample_view& samples) override;
   std::uint64_t encoded_size(std::size_t count) const override;
 };
 

@@ -3,6 +3,8 @@
 // was configured with.
 #pragma once
 
+#include <string>
+
 #include "core/encoding/encoding.h"
 
 namespace vocle {
@@ -16,8 +18,14 @@ class wav_encoding : public encoding {
 
   using encoding::encode;
   void encode(binary& out, const sample_view& samples) override;
+  // The header, then the samples' bytes read from the view.
+  boost::shared_ptr<byte_source> source(const sample_view& samples) override;
   // The header and two bytes a sample.
   std::uint64_t encoded_size(std::size_t count) const override;
+
+ private:
+  // The 44-byte header of a record of count samples.
+  std::string header(std::size_t count) const;
 };
 
 }  // namespace vocle

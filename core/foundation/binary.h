@@ -38,9 +38,10 @@ class binary {
   // The path goes to the file streams as it stands (convert UTF-8 with util::utf8_to_ansi first).
   // A save is save_file (file_save.h): a plain file with one name is replaced whole, keeping its
   // owner and mode and flushed to the disk, so a failed or killed save leaves the old file;
-  // only a device, a pipe, a file with a second hard link, and a folder where this user may not
-  // make a file are written in place. A pipe that nobody reads fails the save; a pipe fails a
-  // load, which needs a size to read.
+  // only a device, a pipe, a file with a second hard link, a file of another user, and a folder
+  // where this user may not make a file are written in place (room for the new contents reserved
+  // first, so a full disk leaves the old file). A pipe that nobody reads fails the save; a pipe
+  // fails a load, which needs a size to read.
   bool save(const std::string& path) const;
   bool load(const std::string& path);
 

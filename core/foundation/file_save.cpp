@@ -6,11 +6,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <exception>
 #include <iostream>
+#include <limits>
+#include <vector>
 
 #include <boost/filesystem.hpp>
+
+#include "core/foundation/byte_source.h"
 
 namespace vocle {
 namespace fs = boost::filesystem;
@@ -39,6 +46,47 @@ bool write_all(int fd, const char* data, std::size_t size) {
     }
     data += n;
     size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// What a save writes: bytes held in memory, or a source read once from its start, whose size is
+// known before the first byte (so that room for it can be reserved).
+struct contents {
+  const char* data;
+  std::uint64_t size;
+  byte_source* source;
+};
+
+// A source is read this much at a time: large enough that the system calls cost nothing beside
+// the copying, small enough to stay in the processor's cache between the read and the write.
+constexpr std::size_t source_block = 256 * 1024;
+
+// Writes the contents from the descriptor's position on; false (after the report) when the
+// system refuses some, or when the source fails or ends before its size.
+bool write_contents(int fd, const contents& c) {
+  if (!c.source) {
+    return write_all(fd, c.data, static_cast<std::size_t>(c.size));
+  }
+  try {
+    std::vector<char> block(
+        static_cast<std::size_t>(std::min<std::uint64_t>(c.size, source_block)));
+    for (std::uint64_t left = c.size; left;) {
+      const std::size_t got = c.source->read(
+          block.data(), static_cast<std::size_t>(std::min<std::uint64_t>(left, block.size())));
+      if (got == 0) {
+        report_write_failure("the contents ended before their size");
+        return false;
+      }
+      if (!write_all(fd, block.data(), got)) {
+        return false;
+      }
+      left -= got;
+    }
+  } catch (const std::exception& e) {
+    // An encoder that fails part-way (no memory): what is written is not the whole contents.
+    report_write_failure(e.what());
+    return false;
   }
   return true;
 }
@@ -116,9 +164,10 @@ class folder {
 // The staging names of a target: "." + its name (at most 200 bytes of it) + "." + 4-4-4 hex
 // digits + ".tmp".
 const char staging_pattern[] = "%%%%-%%%%-%%%%";
+constexpr std::size_t staging_name_bytes = 200;
 
 std::string staging_prefix(const std::string& name) {
-  return "." + name.substr(0, 200) + ".";
+  return "." + name.substr(0, staging_name_bytes) + ".";
 }
 
 // A new staging name for the target; empty when none can be drawn.
@@ -131,15 +180,18 @@ std::string staging_name(const std::string& name) {
   return staging_prefix(name) + unique.string() + ".tmp";
 }
 
-bool is_staging_name_of(const std::string& entry, const std::string& name) {
-  const std::string prefix = staging_prefix(name);
+// Whether the entry has the form of a staging name, of whatever target: ".", 1 to 200 bytes,
+// then ".XXXX-XXXX-XXXX.tmp" with lower-case hex digits.
+bool is_staging_name(const std::string& entry) {
   const std::size_t drawn = sizeof staging_pattern - 1;
-  if (entry.size() != prefix.size() + drawn + 4 || entry.compare(0, prefix.size(), prefix) != 0 ||
-      entry.compare(prefix.size() + drawn, 4, ".tmp") != 0) {
+  const std::size_t tail = 1 + drawn + 4;  // "." + the drawn part + ".tmp"
+  if (entry.size() < 2 + tail || entry.size() > 1 + staging_name_bytes + tail || entry[0] != '.' ||
+      entry[entry.size() - tail] != '.' || entry.compare(entry.size() - 4, 4, ".tmp") != 0) {
     return false;
   }
+  const std::size_t first = entry.size() - tail + 1;
   for (std::size_t i = 0; i < drawn; ++i) {
-    const char c = entry[prefix.size() + i];
+    const char c = entry[first + i];
     const bool fits =
         staging_pattern[i] == '-' ? c == '-' : (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
     if (!fits) {
@@ -160,10 +212,11 @@ bool still_named(int dir, const std::string& name, int fd) {
          ::fstat(fd, &held) == 0 && same_file(by_name, held);
 }
 
-// Removes what earlier saves of the target left under its staging names when they were killed
-// while writing: a save holds the lock of its staging file until the file has its name or is
-// gone, so a file whose lock can be taken belongs to no running save.
-void remove_abandoned_staging(const folder& dir, const std::string& name) {
+// Removes what earlier saves in the folder left under staging names when they were killed while
+// writing, whatever their target: the target may have been removed or renamed since, and then
+// no later save of it would ever come. A save holds the lock of its staging file until the file
+// has its name or is gone, so a file whose lock can be taken belongs to no running save.
+void remove_abandoned_staging(const folder& dir) {
   if (!dir.readable()) {
     return;
   }
@@ -177,7 +230,7 @@ void remove_abandoned_staging(const folder& dir, const std::string& name) {
   }
   while (const dirent* entry = ::readdir(entries)) {
     const std::string staged = entry->d_name;
-    if (!is_staging_name_of(staged, name)) {
+    if (!is_staging_name(staged)) {
       continue;
     }
     // Not following a link, and not waiting on a pipe; a write-only file is opened for writing
@@ -205,10 +258,10 @@ void remove_abandoned_staging(const folder& dir, const std::string& name) {
 // (stage the contents under a name).
 enum replacement { replaced, failed, in_place, no_unnamed_file };
 
-// What a refused staging file means: where this user may not make a file (EACCES, EPERM) the
-// file is written in place, as an ordinary stream would write it. Anything else (no space, no
-// free inode, no descriptor left, a read-only file system) fails the save and leaves the old
-// file, which writing in place would tear.
+// What a refused staging file means: where this user may not make a file, or may not give it
+// the old file's owner (EACCES, EPERM), the file is written in place, as an ordinary stream would
+// write it. Anything else (no space, no free inode, no descriptor left, a read-only file system)
+// fails the save and leaves the old file, which a kill during a write in place could tear.
 replacement refused_staging(int error) {
   if (error == EACCES || error == EPERM) {
     return in_place;
@@ -253,7 +306,7 @@ constexpr int staging_draws = 8;
 // (Between that link and the rename the new file has a name of its own for a moment; it is
 // locked as a named staging file is.)
 replacement save_unnamed(const folder& dir, const std::string& name, const struct stat* old,
-                         const char* data, std::size_t size) {
+                         const contents& c) {
   const int fd = ::openat(dir.fd(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
   if (fd < 0) {
     return lacks_unnamed_files(errno) ? no_unnamed_file : refused_staging(errno);
@@ -265,7 +318,7 @@ replacement save_unnamed(const folder& dir, const std::string& name, const struc
     ::close(fd);
     return r;
   }
-  if (!write_all(fd, data, size) || !flush_contents(fd)) {
+  if (!write_contents(fd, c) || !flush_contents(fd)) {
     ::close(fd);  // the unnamed file goes with its descriptor
     return failed;
   }
@@ -342,7 +395,7 @@ int make_staging_file(const folder& dir, const std::string& name, std::string& s
 // once they are all there and on the disk; the file is removed again when the save fails. A
 // save killed while it writes leaves the file, unlocked, for a later save of the target.
 replacement save_named(const folder& dir, const std::string& name, const struct stat* old,
-                       const char* data, std::size_t size) {
+                       const contents& c) {
   std::string staged;
   const int fd = make_staging_file(dir, name, staged);
   if (fd < 0) {
@@ -351,7 +404,7 @@ replacement save_named(const folder& dir, const std::string& name, const struct 
   replacement r = replaced;
   if (old && !take_owner_and_mode(fd, *old)) {
     r = refused_staging(errno);
-  } else if (!write_all(fd, data, size) || !flush_contents(fd)) {
+  } else if (!write_contents(fd, c) || !flush_contents(fd)) {
     r = failed;
   } else if (::renameat(dir.fd(), staged.c_str(), dir.fd(), name.c_str()) != 0) {
     report_error(errno);
@@ -373,12 +426,66 @@ replacement save_named(const folder& dir, const std::string& name, const struct 
   return replaced;
 }
 
-// Opens the target as an ordinary stream would (created or truncated) and writes the contents
-// into it; a file's contents are flushed to the disk. A pipe that nobody reads refuses at once
-// rather than waiting for a reader.
-bool save_in_place(const fs::path& target, const char* data, std::size_t size) {
-  const int fd =
-      ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0666);
+// Gives back what a failed reservation took: the zeros the C library wrote past the file's end,
+// or the room the file system found before it ran out (kept past the end, where nothing else
+// could use it). Only then is the file cut back to its size, which also marks it modified.
+void give_back_room(int fd, const struct stat& before) {
+  struct stat now;
+  if (::fstat(fd, &now) == 0 &&
+      (now.st_size != before.st_size || now.st_blocks > before.st_blocks)) {
+    const int saved = errno;
+    ::ftruncate(fd, before.st_size);
+    errno = saved;
+  }
+}
+
+// Makes room on the disk for a file of size bytes before its first byte is written in place, so
+// that a full disk or an exhausted quota fails the save with the old file as it was: once the
+// room is there, the writes need none. The file keeps its size and its bytes (where the file
+// system cannot reserve without growing the file, the C library writes zeros past its end, which
+// a failed reservation takes back). A file system that cannot reserve at all is written without:
+// true. False after the report.
+bool reserve_room(int fd, const struct stat& before, std::uint64_t size) {
+  if (size == 0) {
+    return true;
+  }
+  if (size > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) {
+    report_error(EFBIG);
+    return false;
+  }
+  const off_t length = static_cast<off_t>(size);
+  int error = ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, length) == 0 ? 0 : errno;
+  if (error == EOPNOTSUPP || error == ENOSYS) {
+    error = ::posix_fallocate(fd, 0, length);
+  }
+  if (error == 0) {
+    return true;
+  }
+  give_back_room(fd, before);
+  if (error == EOPNOTSUPP || error == ENOSYS || error == ENODEV) {
+    return true;  // nothing here can reserve room
+  }
+  report_error(error);
+  return false;
+}
+
+// Cuts the file to what was just written into it: a shorter new contents leaves no tail of the
+// old one. False after the report.
+bool cut_to(int fd, std::uint64_t size) {
+  if (::ftruncate(fd, static_cast<off_t>(size)) != 0) {
+    report_error(errno);
+    return false;
+  }
+  return true;
+}
+
+// Writes the contents into the target itself (made when missing). A file is given room for the
+// whole new contents before its first byte changes, and cut to their length only after the last
+// one: a save that fails for want of space leaves it byte for byte as it was, while a failure
+// after the writing started (a failing disk, a kill) leaves a mix. A file's contents are flushed
+// to the disk. A pipe that nobody reads refuses at once rather than waiting for a reader.
+bool save_in_place(const fs::path& target, const contents& c) {
+  const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
   if (fd < 0) {
     return false;
   }
@@ -387,25 +494,46 @@ bool save_in_place(const fs::path& target, const char* data, std::size_t size) {
     ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   }
   struct stat st;
-  const bool stored = ::fstat(fd, &st) == 0 && (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode));
+  const bool known = ::fstat(fd, &st) == 0;
+  const bool regular = known && S_ISREG(st.st_mode);
   // A pipe or a character device has nothing to flush.
-  const bool written = write_all(fd, data, size) && (!stored || flush_contents(fd));
+  const bool stored = regular || (known && S_ISBLK(st.st_mode));
+  const bool written = (!regular || reserve_room(fd, st, c.size)) && write_contents(fd, c) &&
+                       (!regular || cut_to(fd, c.size)) && (!stored || flush_contents(fd));
   close_quietly(fd);
   return written;
 }
 
+// The file a path names once the symbolic links in its last part are followed: an existing
+// file's own path, or, for a link to a missing file, the path where that file would be. Links
+// relative to their folder are taken from there. A path still naming a link is one whose chain
+// could not be followed (a loop, a link that cannot be read).
+fs::path follow_links(fs::path target) {
+  // As many links as the system follows in one path.
+  for (int hop = 0; hop < 40; ++hop) {
+    struct stat st;
+    if (::lstat(target.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+      return target;
+    }
+    boost::system::error_code ec;
+    const fs::path to = fs::read_symlink(target, ec);
+    if (ec || to.empty()) {
+      return target;
+    }
+    target = to.is_absolute() ? to : target.parent_path() / to;
+  }
+  return target;
+}
+
 }  // namespace
 
-bool save_file(const std::string& path, const char* data, std::size_t size, file_staging staging) {
+namespace {
+
+bool save_contents(const std::string& path, const contents& c, file_staging staging) {
   boost::system::error_code ec;
-  fs::path target(path);
-  // Through a symbolic link the file it names is saved, not the link.
-  if (fs::is_symlink(target, ec)) {
-    fs::path resolved = fs::canonical(target, ec);
-    if (!ec) {
-      target = resolved;
-    }
-  }
+  // Through a symbolic link the file it names is saved, not the link; a link to a missing file
+  // makes that file, staged in its folder as any new file is.
+  const fs::path target = follow_links(fs::path(path));
   struct stat old;
   const bool exists = ::stat(target.c_str(), &old) == 0;
   if (exists && S_ISDIR(old.st_mode)) {
@@ -414,9 +542,9 @@ bool save_file(const std::string& path, const char* data, std::size_t size, file
   // Replacing the file keeps the old one intact until every new byte is written (a full disk
   // leaves it as it was), but it is the same as writing into it only for a plain file with no
   // other name, whose owner and mode the new file takes. A device, a pipe, a file with a second
-  // hard link, and a folder where this user may not make a file are written in place.
-  // (A link still here is one whose file could not be resolved: writing through it is left to
-  // the system.)
+  // hard link, a file the new one cannot be given the owner of, and a folder where this user may
+  // not make a file are written in place. (A link still here is one whose chain could not be
+  // followed: writing through it is left to the system.)
   const bool unresolved_link = fs::is_symlink(target, ec);
   if (!unresolved_link && (!exists || (S_ISREG(old.st_mode) && old.st_nlink == 1))) {
     const std::string name = target.filename().string();
@@ -437,23 +565,28 @@ bool save_file(const std::string& path, const char* data, std::size_t size, file
       return false;
     }
     const struct stat* previous = exists ? &old : nullptr;
-    // A save that stages under a name first removes what killed saves of the target left there.
-    if (exists || staging == file_staging::named) {
-      remove_abandoned_staging(dir, name);
-    }
-    replacement r = staging == file_staging::unnamed ? save_unnamed(dir, name, previous, data, size)
-                                                     : no_unnamed_file;
+    // Every save first removes what killed saves left in the folder.
+    remove_abandoned_staging(dir);
+    replacement r =
+        staging == file_staging::unnamed ? save_unnamed(dir, name, previous, c) : no_unnamed_file;
     if (r == no_unnamed_file) {
-      if (!exists && staging == file_staging::unnamed) {
-        remove_abandoned_staging(dir, name);
-      }
-      r = save_named(dir, name, previous, data, size);
+      r = save_named(dir, name, previous, c);
     }
     if (r != in_place) {
       return r == replaced;
     }
   }
-  return save_in_place(target, data, size);
+  return save_in_place(target, c);
+}
+
+}  // namespace
+
+bool save_file(const std::string& path, const char* data, std::size_t size, file_staging staging) {
+  return save_contents(path, contents{data, size, nullptr}, staging);
+}
+
+bool save_file(const std::string& path, byte_source& source, file_staging staging) {
+  return save_contents(path, contents{nullptr, source.size(), &source}, staging);
 }
 
 }  // namespace vocle

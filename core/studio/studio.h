@@ -308,6 +308,9 @@ class studio : private boost::noncopyable {
   bool save_one_record(const buffer_ptr& buffer, const std::string& path, const std::string& format,
                        std::string& detail);
   static bool save_file(const std::string& path, const boost::shared_ptr<binary>& bytes);
+  // The same for the bytes of a source, written into the file as they are read: a record is
+  // saved this way, encoded as it is written (encoding::source).
+  static bool save_file(const std::string& path, byte_source& bytes);
   void threaded_save_records(const save_record_params& records, function_ptr callback);
   void save_records(save_record_params records, function_ptr callback);
 
@@ -351,6 +354,11 @@ class studio : private boost::noncopyable {
   static boost::shared_ptr<binary> encode_record(const worker_context& context,
                                                  const buffer_ptr& buffer,
                                                  const std::string& format);
+  // What encode_record makes, as a source that encodes while it is read where the format allows
+  // (encoding::source): the same bytes, the same failures, the same log lines.
+  static boost::shared_ptr<byte_source> encoded_source(const worker_context& context,
+                                                       const buffer_ptr& buffer,
+                                                       const std::string& format);
   // place: the worker's place among the page's running streams (null when the member is called
   // on the studio directly).
   static void start_record(const worker_context& context, const worker_registry::place_ptr& place,

@@ -1,4 +1,5 @@
 #include <cstdint>
+#include <utility>
 
 #include <boost/filesystem.hpp>
 #include <boost/format.hpp>
@@ -7,6 +8,7 @@
 #include "core/audio/audio_buffer.h"
 #include "core/encoding/encoding.h"
 #include "core/foundation/binary.h"
+#include "core/foundation/byte_source.h"
 #include "core/foundation/keys.h"
 #include "core/foundation/log.h"
 #include "core/foundation/sample_view.h"
@@ -22,21 +24,42 @@ boost::shared_ptr<binary> studio::encode_record(const buffer_ptr& buffer,
   return encode_record(context(), buffer, format);
 }
 
+namespace {
+
+// The encoder for the format with the context's parameters (an unknown format fails here,
+// before the buffer is touched) and a snapshot of the buffer: the recording goes on into the
+// buffer, past the snapshot's end, while the snapshot is encoded. No sample is copied.
+std::pair<boost::shared_ptr<encoding>, sample_view> encoder_and_samples(
+    const studio::worker_context& context, const studio::buffer_ptr& buffer,
+    const std::string& format) {
+  boost::shared_ptr<encoding> encoder = encoding::create(
+      format, context.sample_rate, context.sample_format, context.channels, context.interleaved);
+  sample_view samples = buffer->snapshot();
+  VOCLE_LOG_DEBUG("got %1% samples", samples.size());
+  return std::make_pair(encoder, std::move(samples));
+}
+
+}  // namespace
+
 boost::shared_ptr<binary> studio::encode_record(const worker_context& context,
                                                 const buffer_ptr& buffer,
                                                 const std::string& format) {
-  // An unknown format fails here, before the buffer is touched.
-  boost::shared_ptr<encoding> encoder = encoding::create(
-      format, context.sample_rate, context.sample_format, context.channels, context.interleaved);
-  // A snapshot: the recording goes on into the buffer, past the snapshot's end, while the
-  // snapshot is encoded. No sample is copied.
-  const sample_view samples = buffer->snapshot();
-  VOCLE_LOG_DEBUG("got %1% samples", samples.size());
+  const auto made = encoder_and_samples(context, buffer, format);
   boost::shared_ptr<binary> out = boost::make_shared<binary>(std::size_t(0));
-  out->reserve(encoder->encoded_size(samples.size()));
-  encoder->encode(*out, samples);
+  out->reserve(made.first->encoded_size(made.second.size()));
+  made.first->encode(*out, made.second);
   VOCLE_LOG_DEBUG("encoded to binary %1%", out->size());
   return out;
+}
+
+boost::shared_ptr<byte_source> studio::encoded_source(const worker_context& context,
+                                                      const buffer_ptr& buffer,
+                                                      const std::string& format) {
+  const auto made = encoder_and_samples(context, buffer, format);
+  boost::shared_ptr<byte_source> source = made.first->source(made.second);
+  // Exact before the first byte is encoded: the source knows its size.
+  VOCLE_LOG_DEBUG("encoded to binary %1%", source->size());
+  return source;
 }
 
 std::string studio::default_path(const std::string& format) {

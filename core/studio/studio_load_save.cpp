@@ -19,6 +19,8 @@
 #include "core/audio/audio_buffer.h"
 #include "core/audio/sample_store.h"
 #include "core/foundation/binary.h"
+#include "core/foundation/byte_source.h"
+#include "core/foundation/file_save.h"
 #include "core/foundation/log.h"
 #include "core/foundation/regular_file.h"
 #include "core/foundation/settings.h"
@@ -212,8 +214,9 @@ bool studio::save_one_record(const worker_context& context, const buffer_ptr& bu
                              const std::string& path, const std::string& format,
                              std::string& detail) {
   try {
-    const boost::shared_ptr<binary> bytes = encode_record(context, buffer, format);
-    if (save_file(path, bytes)) {
+    // Encoded as it is written, a block at a time: the record's encoding is never held whole.
+    const boost::shared_ptr<byte_source> bytes = encoded_source(context, buffer, format);
+    if (save_file(path, *bytes)) {
       detail = path;
       return true;
     }
@@ -226,8 +229,13 @@ bool studio::save_one_record(const worker_context& context, const buffer_ptr& bu
   return false;
 }
 
-bool studio::save_file(const std::string& path, const boost::shared_ptr<binary>& bytes) {
-  VOCLE_LOG_DEBUG("save to file %1%, size %2%", path, bytes->size());
+namespace {
+
+// The file's folder is made when it is missing (one level), then write saves the bytes to the
+// narrow path; the log lines tell how it went.
+template <class Write>
+bool save_to_file(const std::string& path, std::uint64_t size, Write write) {
+  VOCLE_LOG_DEBUG("save to file %1%, size %2%", path, size);
   const fs::path file(util::utf8_to_ansi(path));
   const fs::path parent = file.parent_path();
   boost::system::error_code ec;
@@ -241,12 +249,24 @@ bool studio::save_file(const std::string& path, const boost::shared_ptr<binary>&
     }
   }
   // Over a plain file, written beside it and renamed over it: a failed save leaves the old file.
-  if (!bytes->save(file.string())) {
+  if (!write(file.string())) {
     VOCLE_LOG_ERROR("file save failed");
     return false;
   }
   VOCLE_LOG_INFO("file saved");
   return true;
+}
+
+}  // namespace
+
+bool studio::save_file(const std::string& path, const boost::shared_ptr<binary>& bytes) {
+  return save_to_file(path, bytes->size(),
+                      [&](const std::string& file) { return bytes->save(file); });
+}
+
+bool studio::save_file(const std::string& path, byte_source& bytes) {
+  return save_to_file(path, bytes.size(),
+                      [&](const std::string& file) { return vocle::save_file(file, bytes); });
 }
 
 void studio::threaded_save_records(const save_record_params& records, function_ptr callback) {

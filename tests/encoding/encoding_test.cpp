@@ -22,6 +22,7 @@
 #include "core/encoding/spx_encoding.h"
 #include "core/encoding/wav_dvi_adpcm_encoding.h"
 #include "core/encoding/wav_encoding.h"
+#include "core/foundation/byte_source.h"
 #include "core/foundation/sample_view.h"
 #include "framework/script_error.h"
 #include "peer_tools.h"
@@ -319,6 +320,57 @@ TEST(EveryEncoding, EncodedSizeIsExactWhereItIsKnown) {
       binary out("held", 4);
       e->encode(out, std::vector<std::int16_t>(speech.begin(), speech.begin() + n));
       EXPECT_EQ(said, out.size() - 4);
+    }
+  }
+}
+
+// What a save writes: every encoder's source gives exactly the bytes its encode appends (the Ogg
+// formats but for their random serial numbers), whatever pieces it is read in, and says their
+// number before the first read. The source keeps the record alive: it is read after the view it
+// was made from, and the record's own pieces, are gone.
+TEST(EveryEncoding, ASourceGivesWhatEncodeAppendsReadInAnyPieces) {
+  const std::vector<std::int16_t>& speech = testkit::speech_samples();
+  const auto comparable = [](const std::string& name, const binary& data) {
+    return name == "spx" || name == "opus" ? peers::without_ogg_serials(data) : data;
+  };
+  // Lengths around an ADPCM block's, and the speech, cut in three pieces.
+  const std::size_t lengths[] = {0, 1, 2, 1017, 1018, 2 * 1017, speech.size()};
+  // Pieces of one byte, odd ones that cut samples and ADPCM blocks, and more than all at once.
+  const std::size_t reads[] = {1, 7, 511, 513, 65537, std::size_t(1) << 24};
+  for (const char* name : all_names) {
+    for (const std::size_t n : lengths) {
+      const std::vector<std::int16_t> record(speech.begin(), speech.begin() + n);
+      const binary whole = comparable(name, encode(name, record));
+      for (const std::size_t piece : reads) {
+        SCOPED_TRACE(testing::Message()
+                     << name << ", " << n << " samples, read " << piece << " bytes at a time");
+        boost::shared_ptr<byte_source> source;
+        {
+          sample_view view;
+          for (std::size_t from = 0; from < n;) {
+            const std::size_t to = std::min(n, from + n / 3 + 1);
+            const auto part = std::make_shared<const std::vector<std::int16_t>>(
+                record.begin() + static_cast<std::ptrdiff_t>(from),
+                record.begin() + static_cast<std::ptrdiff_t>(to));
+            view.add(part, part->data(), part->size());
+            from = to;
+          }
+          source = encoding::create(name, 16000.0, paInt16, 1, false)->source(view);
+        }
+        ASSERT_TRUE(source);
+        EXPECT_EQ(source->size(), whole.size());
+        binary out(std::size_t(0));
+        std::vector<char> buffer(std::min<std::size_t>(piece, whole.size() + 1));
+        for (std::size_t got; (got = source->read(buffer.data(), buffer.size())) > 0;) {
+          ASSERT_LE(got, buffer.size());
+          out.append(buffer.data(), got);
+          ASSERT_LE(out.size(), whole.size()) << "more bytes than encode appends";
+        }
+        EXPECT_EQ(source->read(buffer.data(), buffer.size()), 0u) << "read past the end";
+        const binary got = comparable(name, out);
+        EXPECT_TRUE(got.size() == whole.size() &&
+                    std::equal(got.begin(), got.begin() + got.size(), whole.begin()));
+      }
     }
   }
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/ogg_serials.h"
 #include "core/foundation/binary.h"
 
 namespace vocle {
@@ -23,9 +24,7 @@ binary encode(const std::string& format, const std::vector<std::int16_t>& sample
               double rate = 16000.0, std::uint32_t sample_format = paInt16,
               std::uint64_t channels = 1);
 
-// The Ogg stream with every page's serial number and checksum set to zero, so that two streams
-// of the same packets compare equal. Throws std::runtime_error when data is not a whole stream.
-binary without_ogg_serials(const binary& data);
+using testkit::without_ogg_serials;
 
 // Runs the command through the shell with standard error joined to standard output.
 result run(const std::string& command);

@@ -5,18 +5,22 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <linux/audit.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstddef>
@@ -25,6 +29,7 @@
 #include <fstream>
 #include <memory>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <utility>
@@ -34,6 +39,7 @@
 #include <boost/filesystem.hpp>
 
 #include "common/temp_dir.h"
+#include "core/foundation/byte_source.h"
 
 namespace {
 
@@ -206,6 +212,207 @@ TEST_P(Staging, FullDiskLeavesTheOldFile) {
   EXPECT_EQ(err.rfind("Failed to write: ", 0), 0u) << err;
   EXPECT_EQ(read_file(target), "old");
   EXPECT_EQ(names_in(small), (std::set<std::string>{"filler", "take.wav"}));
+}
+
+// Bytes i * 31 for i from 0 to size - 1; with a fault, a read that reaches byte fail_at throws
+// (an encoder failing part-way) or ends there (a source that ends before its size).
+class pattern_source : public vocle::byte_source {
+ public:
+  enum fault { none, throws, ends };
+  pattern_source(std::uint64_t size, fault f = none, std::uint64_t fail_at = 0)
+      : m_size(size), m_fault(f), m_fail_at(fail_at) {}
+  std::uint64_t size() const override { return m_size; }
+  std::size_t read(char* to, std::size_t n) override {
+    const std::uint64_t end = m_fault == none ? m_size : m_fail_at;
+    if (m_at + n > end && m_fault == throws) {
+      throw std::runtime_error("failed to encode");
+    }
+    n = static_cast<std::size_t>(std::min<std::uint64_t>(n, end - m_at));
+    for (std::size_t i = 0; i < n; ++i) {
+      to[i] = static_cast<char>((m_at + i) * 31);
+    }
+    m_at += n;
+    return n;
+  }
+  static std::string bytes(std::uint64_t size) {
+    pattern_source whole(size);
+    std::string out(static_cast<std::size_t>(size), '\0');
+    whole.read(&out[0], out.size());
+    return out;
+  }
+
+ private:
+  std::uint64_t m_size;
+  fault m_fault;
+  std::uint64_t m_fail_at;
+  std::uint64_t m_at = 0;
+};
+
+// Contents streamed from a source are written as they are read, in blocks, and replace the file
+// whole; a source that fails or ends part-way fails the save, which leaves the old file and
+// nothing beside it.
+TEST_P(Staging, ContentsFromASourceReplaceTheFileOrFailTheSave) {
+  const std::string target = m_dir.write("take.wav", "the old take");
+  const std::uint64_t size = (3u << 20) + 5;
+  pattern_source whole(size);
+  ASSERT_TRUE(save_file(target, whole, GetParam()));
+  EXPECT_EQ(read_file(target), pattern_source::bytes(size));
+
+  const struct {
+    pattern_source::fault fault;
+    const char* said;
+  } cases[] = {{pattern_source::throws, "failed to encode"},
+               {pattern_source::ends, "the contents ended before their size"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.said);
+    pattern_source failing(size, c.fault, size / 2);
+    CaptureStderr();
+    const bool saved = save_file(target, failing, GetParam());
+    const std::string err = GetCapturedStderr();
+    EXPECT_FALSE(saved);
+    EXPECT_EQ(err, std::string("Failed to write: ") + c.said + "\n");
+    EXPECT_EQ(read_file(target), pattern_source::bytes(size));
+    EXPECT_EQ(names_in(m_dir.path()), (std::set<std::string>{"take.wav"}));
+  }
+}
+
+// A save killed between staging its contents under a hidden name and renaming them leaves a
+// whole copy there, and its file may be removed or renamed meanwhile: any later save in the
+// folder, of whatever file, removes such copies. A staging file that a running save holds locked
+// stays, and so do a user's files that only look like staging names.
+TEST_P(Staging, ASaveInTheFolderRemovesWhatKilledSavesOfAnyFileLeft) {
+  const std::vector<std::string> left = {".gone.wav.0123-4567-89ab.tmp",
+                                         "." + std::string(200, 'n') + ".cdef-0000-9999.tmp",
+                                         ".take.wav.ffff-ffff-ffff.tmp"};
+  const std::vector<std::string> kept = {
+      "..0123-4567-89ab.tmp",      ".notes.0123-4567-89AB.tmp",
+      "notes.0123-4567-89ab.tmp",  ".notes.0123-4567-89ab.tmp.bak",
+      ".notes.0123_4567-89ab.tmp", ".notes.tmp",
+      ".notes.0123-4567-89a.tmp",  "." + std::string(201, 'n') + ".cdef-0000-9999.tmp"};
+  for (const std::string& name : left) {
+    m_dir.write(name, "a whole copy of a record");
+  }
+  for (const std::string& name : kept) {
+    m_dir.write(name, "a user's file");
+  }
+  const std::string busy = m_dir.write(".busy.wav.0123-4567-89ab.tmp", "being written");
+  const int held = ::open(busy.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(0, ::flock(held, LOCK_EX));
+
+  ASSERT_TRUE(save(m_dir.file("other.wav"), "new take"));
+  ::close(held);
+  std::set<std::string> expected(kept.begin(), kept.end());
+  expected.insert({"other.wav", ".busy.wav.0123-4567-89ab.tmp"});
+  EXPECT_EQ(names_in(m_dir.path()), expected);
+  EXPECT_EQ(read_file(m_dir.file("other.wav")), "new take");
+}
+
+// A file system that is full to the last byte, and the saves that must write into the file
+// itself: a file of another user (the new file could not be given its owner), a file with a
+// second hard link, and a file in a folder where the user may not make one. Room for the whole
+// new contents is asked for before the first byte changes, so the save fails and the old file
+// stays byte for byte. A link to a missing file makes that file, staged in its folder like any
+// new file, so nothing is left where it points. With room again the same saves write the new
+// contents whole, also where they are shorter than the old ones.
+TEST(InPlace, AFullDiskFailsTheSaveAndLeavesTheOldFileByteForByte) {
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "only root can mount a tmpfs and save as another user";
+  }
+  temp_dir dir;
+  const std::string small = dir.file("small");
+  const auto mounted = mount_point::tmpfs(small, "size=2m,mode=0777");
+  if (!mounted->mounted()) {
+    GTEST_SKIP() << mounted->why();
+  }
+  const uid_t other = 47000;
+  std::string old_contents(10000, '\0');
+  for (std::size_t i = 0; i < old_contents.size(); ++i) {
+    old_contents[i] = static_cast<char>(i * 31 + 7);
+  }
+  const auto write_old = [&](const std::string& path, uid_t owner, mode_t mode) {
+    { std::ofstream(path, std::ios::binary) << old_contents; }
+    ASSERT_EQ(0, ::chown(path.c_str(), owner, owner));
+    ASSERT_EQ(0, ::chmod(path.c_str(), mode));
+  };
+  write_old(small + "/theirs.wav", 0, 0666);
+  write_old(small + "/linked.wav", 0, 0644);
+  ASSERT_EQ(0, ::link((small + "/linked.wav").c_str(), (small + "/linked-too.wav").c_str()));
+  ASSERT_EQ(0, ::mkdir((small + "/closed").c_str(), 0755));
+  write_old(small + "/closed/mine.wav", other, 0644);
+  ASSERT_EQ(0, ::symlink((small + "/missing.wav").c_str(), (small + "/link.wav").c_str()));
+
+  const struct {
+    const char* what;
+    std::string path;  // saved
+    std::string file;  // where the contents go
+    uid_t uid;         // who saves
+  } cases[] = {
+      {"another user's file", small + "/theirs.wav", small + "/theirs.wav", other},
+      {"a second hard link", small + "/linked.wav", small + "/linked-too.wav", 0},
+      {"a folder where no file may be made", small + "/closed/mine.wav", small + "/closed/mine.wav",
+       other},
+      {"a link to a missing file", small + "/link.wav", small + "/missing.wav", 0},
+  };
+  const std::string err_file = dir.file("stderr");
+  const auto save_as = [&](uid_t uid, const std::string& path, const std::string& contents) {
+    return in_child([&] {
+      const int err = ::open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+      if (err < 0 || ::dup2(err, 2) < 0) {
+        return 2;
+      }
+      if (uid != 0 && (::setgroups(0, nullptr) != 0 || ::setresgid(uid, uid, uid) != 0 ||
+                       ::setresuid(uid, uid, uid) != 0)) {
+        return 3;
+      }
+      return save_file(path, contents.data(), contents.size()) ? 1 : 0;
+    });
+  };
+
+  // Full: a filler takes every block left.
+  {
+    const int fd = ::open((small + "/filler").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+    ASSERT_GE(fd, 0);
+    const std::string block(4096, 'f');
+    while (::write(fd, block.data(), block.size()) > 0) {
+    }
+    ::close(fd);
+  }
+  const std::set<std::string> names = names_in(small);
+  const auto free_blocks = [&] {
+    struct statvfs st;
+    return ::statvfs(small.c_str(), &st) == 0 ? st.f_bfree : ~0ul;
+  };
+  const auto free_before = free_blocks();
+  const std::string big(600 * 1000, 'n');
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(0, save_as(c.uid, c.path, big)) << "the save did not fail";
+    EXPECT_EQ(read_file(err_file), "Failed to write: " + std::string(std::strerror(ENOSPC)) + "\n");
+    if (fs::exists(c.file)) {
+      EXPECT_EQ(read_file(c.file), old_contents);
+    } else {
+      EXPECT_EQ(c.file, small + "/missing.wav");
+    }
+    EXPECT_EQ(names_in(small), names);
+    EXPECT_EQ(names_in(small + "/closed"), (std::set<std::string>{"mine.wav"}));
+    EXPECT_EQ(free_blocks(), free_before) << "a failed save kept room";
+  }
+
+  fs::remove(small + "/filler");
+  const std::string shorter = "a shorter new take";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(1, save_as(c.uid, c.path, shorter));
+    EXPECT_EQ(read_file(c.file), shorter);
+  }
+  EXPECT_EQ(read_file(small + "/linked.wav"), shorter);
+  EXPECT_TRUE(fs::is_symlink(small + "/link.wav"));
+  struct stat st;
+  ASSERT_EQ(0, ::stat((small + "/theirs.wav").c_str(), &st));
+  EXPECT_EQ(0u, st.st_uid) << "the other user's save made the file its own";
+  EXPECT_EQ(names_in(small), (std::set<std::string>{"theirs.wav", "linked.wav", "linked-too.wav",
+                                                    "closed", "link.wav", "missing.wav"}));
 }
 
 // Where no staging file can be made for want of an inode, the save fails and the old file is
@@ -480,13 +687,47 @@ std::string wait_for_staging(pid_t child, const std::string& folder, const std::
   return "";
 }
 
+// size bytes of 'n' whose reader, once it has had its first piece, waits until the gate (the
+// reading end of a pipe) gives a byte or closes: a save of it is seen writing for as long as the
+// test needs, however fast the disk.
+class gated_source : public vocle::byte_source {
+ public:
+  gated_source(std::uint64_t size, int gate) : m_size(size), m_gate(gate) {}
+  std::uint64_t size() const override { return m_size; }
+  std::size_t read(char* to, std::size_t n) override {
+    if (m_at > 0 && m_gate >= 0) {
+      char byte;
+      while (::read(m_gate, &byte, 1) < 0 && errno == EINTR) {
+      }
+      m_gate = -1;
+    }
+    n = static_cast<std::size_t>(std::min<std::uint64_t>(n, m_size - m_at));
+    std::memset(to, 'n', n);
+    m_at += n;
+    return n;
+  }
+
+ private:
+  std::uint64_t m_size;
+  int m_gate;
+  std::uint64_t m_at = 0;
+};
+
 // Forks a child that saves size bytes of 'n' to the target and exits 0 when the save says true.
-pid_t save_in_child(const std::string& target, std::size_t size, file_staging staging) {
+// The save stops after its first piece until the test writes to gate or closes it.
+pid_t save_in_child(const std::string& target, std::size_t size, file_staging staging, int& gate) {
+  int ends[2];
+  if (::pipe(ends) != 0) {
+    return -1;
+  }
   const pid_t child = ::fork();
   if (child == 0) {
-    const std::string big(size, 'n');
-    ::_exit(save_file(target, big.data(), big.size(), staging) ? 0 : 1);
+    ::close(ends[1]);
+    gated_source contents(size, ends[0]);
+    ::_exit(save_file(target, contents, staging) ? 0 : 1);
   }
+  ::close(ends[0]);
+  gate = ends[1];
   return child;
 }
 
@@ -513,13 +754,17 @@ TEST(UnnamedStaging, WithoutUnnamedFilesTheNextSaveRemovesWhatAKilledSaveLeft) {
   const std::string target = folder + "/take.wav";
   { std::ofstream(target) << "the old take"; }
 
-  const pid_t child = save_in_child(target, 200u << 20, file_staging::unnamed);
+  int gate = -1;
+  const pid_t child = save_in_child(target, 200u << 20, file_staging::unnamed, gate);
   ASSERT_GE(child, 0);
   const std::string staged = wait_for_staging(child, folder, "take.wav");
   ::kill(child, SIGKILL);
   int status = 0;
   ::waitpid(child, &status, 0);
-  ASSERT_FALSE(staged.empty()) << "the save ended before it could be seen writing";
+  ::close(gate);
+  ASSERT_FALSE(staged.empty()) << "the save ended before it could be seen writing (it "
+                               << (WIFEXITED(status) && WEXITSTATUS(status) == 0 ? "succeeded)"
+                                                                                 : "failed)");
   ASSERT_TRUE(WIFSIGNALED(status));
   EXPECT_EQ(read_file(target), "the old take");
   ASSERT_EQ(names_in(folder), (std::set<std::string>{"take.wav", staged}));
@@ -535,25 +780,25 @@ TEST(NamedStaging, AStagingFileOfARunningSaveIsLeftToIt) {
   temp_dir dir;
   const std::string target = dir.write("take.wav", "the old take");
   const std::size_t size = 200u << 20;
-  const pid_t child = save_in_child(target, size, file_staging::named);
+  int gate = -1;
+  const pid_t child = save_in_child(target, size, file_staging::named, gate);
   ASSERT_GE(child, 0);
   const std::string staged = wait_for_staging(child, dir.path(), "take.wav");
   int status = 0;
   if (staged.empty()) {
     ::kill(child, SIGKILL);
     ::waitpid(child, &status, 0);
+    ::close(gate);
     FAIL() << "the save ended before it could be seen writing";
   }
-  ::kill(child, SIGSTOP);
-  ASSERT_EQ(child, ::waitpid(child, &status, WUNTRACED));
-  ASSERT_TRUE(WIFSTOPPED(status));
 
+  // The child's save waits at its gate, half-written, while another save runs.
   const bool saved = save_file(target, "new take", 8, file_staging::named);
   EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"take.wav", staged}));
-  ::kill(child, SIGCONT);
+  ::close(gate);
   ASSERT_EQ(child, ::waitpid(child, &status, 0));
   EXPECT_TRUE(saved);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the stopped save failed";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the waiting save failed";
   const std::string now = read_file(target);
   EXPECT_TRUE(now == std::string(size, 'n')) << "not the last save's: " << now.size() << " bytes";
   EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"take.wav"}));

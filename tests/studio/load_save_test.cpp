@@ -4,10 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -18,11 +21,13 @@
 #include <boost/make_shared.hpp>
 
 #include "common/config_dir.h"
+#include "common/ogg_serials.h"
 #include "common/recording_function.h"
 #include "common/scoped_env.h"
 #include "common/temp_dir.h"
 #include "common/user_database.h"
 #include "core/audio/audio_buffer.h"
+#include "core/foundation/binary.h"
 #include "core/studio/studio.h"
 #include "framework/script_error.h"
 #include "log_capture.h"
@@ -34,6 +39,7 @@ namespace fs = boost::filesystem;
 using vocle::audio::studio;
 using vocle::testkit::config_dir;
 using vocle::testkit::log_capture;
+using vocle::testkit::names_in;
 using vocle::testkit::raw_bytes;
 using vocle::testkit::read_file;
 using vocle::testkit::record_fixture;
@@ -331,6 +337,48 @@ TEST_F(Files, ASaveReplacesAnExistingFileWhole) {
   std::size_t entries =
       std::distance(fs::directory_iterator(m_dir.path()), fs::directory_iterator());
   EXPECT_EQ(1u, entries);
+}
+
+// A save encodes the record while it writes the file, a block at a time: the file holds, byte
+// for byte, what the record encodes to in memory (the Ogg formats but for their random serial
+// numbers), in every format, for a record appended in many pieces as a recording leaves it, saved
+// over a longer file; the log gives the file's size before the writing.
+TEST_F(Files, EveryFormatSavesWhatTheRecordEncodesTo) {
+  {
+    const studio::buffer_ptr buffer = m_studio.get_buffer(0);
+    boost::mutex::scoped_lock lock(buffer->m_mutex);
+    std::vector<std::int16_t> block(1000);
+    for (std::size_t done = 0; done < 3 * 16000; done += block.size()) {
+      for (std::size_t i = 0; i < block.size(); ++i) {
+        const double t = static_cast<double>(done + i) / 16000.0;
+        block[i] = static_cast<std::int16_t>(9000.0 * std::sin(2 * M_PI * 440.0 * t) *
+                                             (0.5 + 0.5 * std::sin(2 * M_PI * 3.0 * t)));
+      }
+      buffer->append(block.data(), block.size());
+    }
+  }
+  for (const char* format : {"raw", "wav", "wav_dvi_adpcm", "spx", "opus", "mp3"}) {
+    SCOPED_TRACE(format);
+    const bool ogg = std::string(format) == "spx" || std::string(format) == "opus";
+    const auto comparable = [ogg](const vocle::binary& data) {
+      return ogg ? vocle::testkit::without_ogg_serials(data) : data;
+    };
+    const vocle::binary in_memory =
+        comparable(*m_studio.encode_record(m_studio.get_buffer(0), format));
+    const std::string path = m_dir.write(std::string("rec.") + format, std::string(400000, 'x'));
+    EXPECT_EQ(describe({true, path}), describe(save(0, format, path)));
+    const std::string written = read_file(path);
+    const vocle::binary saved = comparable(vocle::binary(written.data(), written.size()));
+    EXPECT_TRUE(saved.size() == in_memory.size() &&
+                std::equal(saved.begin(), saved.begin() + saved.size(), in_memory.begin()))
+        << written.size() << " bytes written, " << in_memory.size() << " encoded";
+    EXPECT_EQ(1u, m_log.count("DEBUG",
+                              "save to file " + path + ", size " + std::to_string(written.size())));
+  }
+  EXPECT_EQ(names_in(m_dir.path()),
+            (std::set<std::string>{"rec.raw", "rec.wav", "rec.wav_dvi_adpcm", "rec.spx", "rec.opus",
+                                   "rec.mp3"}));
+  EXPECT_TRUE(errors().empty());
 }
 
 TEST_F(Files, AnEmptyBufferWritesAnEmptyFile) {
