@@ -698,6 +698,11 @@ void native_host::call(const nlohmann::json& message) {
   vh_variant result = void_variant();
   const bool ok = root->cls->invoke(root, method.c_str(), args.data(),
                                     static_cast<uint32_t>(args.size()), &result);
+  if (m_channel.closed()) {
+    // The page has gone: the call is carried out, and its answer would go nowhere.
+    release_variant(&result);
+    return;
+  }
   if (ok) {
     reply["ok"] = true;
     reply["v"] = encode(result);
@@ -730,6 +735,9 @@ void native_host::set(const nlohmann::json& message) {
     reply["e"] = variant_text(error, "the plug-in refused the property " + name);
   }
   release_variant(&error);
+  if (m_channel.closed()) {
+    return;  // as for a call: carried out, with nobody to answer
+  }
   reply["p"] = properties(*to.entry);
   send_answer(*to.entry, reply);
 }
