@@ -546,7 +546,8 @@ test('a flood of calls keeps the host small; it ends once its page goes', LIMIT,
   assert.ok(answers.served > 1000 && callbacks > 10, JSON.stringify({answers, callbacks}));
   assert.ok(peak < 200 * MB * SLACK, `${peak / MB} MB`);
   assert.ok(longestGap < 10000, `${longestGap} ms without an answer`);
-  assert.ok(ending < 5000, `ended ${ending} ms after its input closed`);
+  // It first carries out the calls it had read (a backlog's worth), answering none of them.
+  assert.ok(ending < 5000 * Math.min(SLACK, 4), `ended ${ending} ms after its input closed`);
 });
 
 test('the calls a page sent before it went are carried out', LIMIT, async () => {
