@@ -324,8 +324,14 @@ FB::variant vocleAPI::get_record(const FB::variant& argument) {
   const function_ptr callback = get_callback(options, "callback");
   const std::uint64_t index = get_option_int64(options, "index", 0);
   const std::string format = get_option_string(options, "format", "");
-  // A long record's text is hundreds of megabytes: the answer and the callback share one copy.
-  const FB::variant text(m_studio.get_record(index, format));
+  // A long record's text is hundreds of megabytes: the answer and the callback share one copy,
+  // and one longer than the page takes is not made at all.
+  std::string made;
+  std::uint64_t length = 0;
+  const FB::variant text =
+      m_studio.get_record(index, format, m_host->longestString(), &made, &length)
+          ? FB::variant(std::move(made))
+          : FB::variant::untold_text(length);
   if (callback) {
     callback->call_async(FB::VariantList{text});
   }

@@ -76,6 +76,10 @@ DOMWindowPtr BrowserHost::getDOMWindow() {
   }
 }
 
+std::uint64_t BrowserHost::longestString() const {
+  return m_funcs->longest_string ? m_funcs->longest_string(m_instance) : 0;
+}
+
 bool BrowserHost::isMainThread() const {
   return m_funcs->is_main_thread();
 }
@@ -212,7 +216,8 @@ variant BrowserHost::toVariant(const vh_variant& value) {
       return variant(value.value.d);
     case VH_STRING:
       if (!value.value.s.utf8) {
-        return variant(std::string());
+        return value.value.s.length == 0 ? variant(std::string())
+                                         : variant::untold_text(value.value.s.length);
       }
       return variant(std::string(value.value.s.utf8, value.value.s.length));
     case VH_OBJECT: {
@@ -281,6 +286,12 @@ vh_variant BrowserHost::toHostValue(const variant& value) {
     case variant::k_string:
       // A record's text can be hundreds of megabytes: copied once, into the page's value.
       return detail::string_value(value.str());
+    case variant::k_untold:
+      out.type = VH_STRING;
+      out.value.s.utf8 = nullptr;
+      out.value.s.length = static_cast<std::uint32_t>(std::min<std::uint64_t>(
+          value.untold_length(), std::numeric_limits<std::uint32_t>::max()));
+      return out;
     case variant::k_list:
     case variant::k_map: {
       const bool is_list = value.kind() == variant::k_list;

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -36,6 +37,9 @@ class BrowserHost : public boost::enable_shared_from_this<BrowserHost>, private 
   DOMWindowPtr getDOMWindow();
 
   bool isMainThread() const;
+  // The longest text, in bytes, the page can take in one value; 0 when it has no such bound.
+  // A longer one need not be made: variant::untold_text stands for it. Main thread.
+  std::uint64_t longestString() const;
   // Queues f onto the main thread, from any thread; false (f dropped) when the page has gone.
   bool ScheduleOnMainThread(const boost::function<void()>& f);
   // Runs f on the main thread and waits for it: directly on the main thread, marshalled from any

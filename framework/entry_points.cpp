@@ -2,6 +2,7 @@
 // exception may leave any of these functions.
 #include "framework/host_interface.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <exception>
@@ -245,14 +246,16 @@ vh_error NP_Initialize(const vh_browser_funcs* browser) {
     ++g_initialized;
     return VH_NO_ERROR;
   }
-  if (browser->size < sizeof(vh_browser_funcs) || browser->version < VH_VERSION) {
+  // A host that knows the first entries only: the later ones stay unset.
+  if (browser->size < offsetof(vh_browser_funcs, longest_string) || browser->version < VH_VERSION) {
     return VH_INCOMPATIBLE_VERSION;
   }
   if (!browser->schedule || !browser->is_main_thread || !browser->get_window ||
       !browser->new_array || !browser->new_object || !browser->release_variant) {
     return VH_INVALID_PARAM;
   }
-  std::memcpy(&g_browser, browser, sizeof g_browser);
+  std::memset(&g_browser, 0, sizeof g_browser);
+  std::memcpy(&g_browser, browser, std::min<std::size_t>(browser->size, sizeof g_browser));
   vh_error result = start_library();
   if (result == VH_NO_ERROR) {
     g_initialized = 1;

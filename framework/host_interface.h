@@ -41,7 +41,9 @@ typedef enum vh_type {
   VH_BOOL = 2,
   VH_INT32 = 3,
   VH_DOUBLE = 4,
-  VH_STRING = 5, /* UTF-8 with an explicit length; may hold NUL bytes */
+  VH_STRING = 5, /* UTF-8 with an explicit length; may hold NUL bytes. With utf8 NULL and a
+                  * length above the host's longest_string: an untold string, whose text was
+                  * never made because the page cannot take it (see longest_string) */
   VH_OBJECT = 6
 } vh_type;
 
@@ -114,6 +116,14 @@ typedef struct vh_browser_funcs {
   vh_object* (*new_object)(vh_instance* instance);
   /* Frees what a result holds (a string's bytes, one reference of an object) and makes it void. */
   void (*release_variant)(vh_variant* value);
+  /* Entries from here on came later: a library reads them only when size holds them, and a host
+   * that has none sets them to NULL. */
+  /* The longest string, in bytes, that the host can carry to the instance's page in one message,
+   * or 0 when it has no such bound; main thread. A library need not make a longer string: in its
+   * place it may hand the host an untold string (a VH_STRING with utf8 NULL and the length the
+   * text would have had, UINT32_MAX when more), which the host refuses to carry, as it would
+   * the text, without reading any bytes. */
+  uint64_t (*longest_string)(vh_instance* instance);
 } vh_browser_funcs;
 
 typedef enum vh_event_type {

@@ -99,6 +99,13 @@ variant::variant(const VariantMap& m)
 
 variant::variant(const JSObjectPtr& o) : m_kind(o ? k_object : k_null), m_object(o) {}
 
+variant variant::untold_text(std::uint64_t length) {
+  variant text;
+  text.m_kind = k_untold;
+  text.m_num.u = length;
+  return text;
+}
+
 const char* variant::kind_name() const {
   switch (m_kind) {
     case k_empty:
@@ -121,6 +128,8 @@ const char* variant::kind_name() const {
       return "map";
     case k_object:
       return "object";
+    case k_untold:
+      return "untold text";
   }
   return "unknown";
 }

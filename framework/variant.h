@@ -70,7 +70,8 @@ class variant {
     k_string,
     k_list,
     k_map,
-    k_object
+    k_object,
+    k_untold
   };
 
   variant() : m_kind(k_empty) {}
@@ -98,6 +99,13 @@ class variant {
   variant(const VariantList& l);
   variant(const VariantMap& m);
   variant(const JSObjectPtr& o);
+
+  // A text of length bytes that was never made because the page cannot take one so long
+  // (BrowserHost::longestString): it reaches the host as an untold string, converts to nothing
+  // and equals nothing.
+  static variant untold_text(std::uint64_t length);
+  // The length of an untold text; 0 for any other kind.
+  std::uint64_t untold_length() const { return m_kind == k_untold ? m_num.u : 0; }
 
   kind_t kind() const { return m_kind; }
   bool empty() const { return m_kind == k_empty; }

@@ -229,6 +229,10 @@ class studio : private boost::noncopyable {
 
   // The record encoded in the format, as Base64 text.
   std::string get_record(std::uint64_t index, const std::string& format);
+  // As get_record, but a text longer than longest bytes (0: no bound) is not made: false, with
+  // the length it would have had in *length.
+  bool get_record(std::uint64_t index, const std::string& format, std::uint64_t longest,
+                  std::string* text, std::uint64_t* length);
   // "status", "vad_statistics", "sample_rate", "count", "time", "channels", "interleaved".
   std::map<std::string, std::string> get_record_info(std::uint64_t index);
   // A line of the page's own text at the level the page names ("trace", "debug", "info",

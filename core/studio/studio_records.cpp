@@ -23,14 +23,27 @@ std::string text_of(const T& value) {
 }  // namespace
 
 std::string studio::get_record(std::uint64_t index, const std::string& format) {
+  std::string text;
+  std::uint64_t length = 0;
+  get_record(index, format, 0, &text, &length);
+  return text;
+}
+
+bool studio::get_record(std::uint64_t index, const std::string& format, std::uint64_t longest,
+                        std::string* text, std::uint64_t* length) {
   buffer_ptr buffer = get_buffer(index);
   boost::shared_ptr<binary> bytes = encode_record(buffer, format);
   if (bytes->size() > std::numeric_limits<std::uint32_t>::max()) {
     // Base64 is made of at most 2^32 - 1 bytes per call; a longer record would be cut short.
     throw FB::script_error("record too large to read out");
   }
-  return util::base64_encode(reinterpret_cast<const unsigned char*>(bytes->begin()),
-                             static_cast<std::uint32_t>(bytes->size()));
+  *length = (static_cast<std::uint64_t>(bytes->size()) + 2) / 3 * 4;
+  if (longest != 0 && *length > longest) {
+    return false;  // its text would be the largest thing held, and for nothing
+  }
+  *text = util::base64_encode(reinterpret_cast<const unsigned char*>(bytes->begin()),
+                              static_cast<std::uint32_t>(bytes->size()));
+  return true;
 }
 
 std::map<std::string, std::string> studio::get_record_info(std::uint64_t index) {

@@ -35,10 +35,12 @@ host_core::~host_core() {
 }
 
 const vh_browser_funcs* host_core::browser_funcs() {
-  static const vh_browser_funcs funcs = {sizeof(vh_browser_funcs),  VH_VERSION,
-                                         &host_core::bf_schedule,   &host_core::bf_is_main_thread,
-                                         &host_core::bf_get_window, &host_core::bf_new_array,
-                                         &host_core::bf_new_object, &host_core::bf_release_variant};
+  static const vh_browser_funcs funcs = {
+      sizeof(vh_browser_funcs),     VH_VERSION,
+      &host_core::bf_schedule,      &host_core::bf_is_main_thread,
+      &host_core::bf_get_window,    &host_core::bf_new_array,
+      &host_core::bf_new_object,    &host_core::bf_release_variant,
+      &host_core::bf_longest_string};
   return &funcs;
 }
 
@@ -181,6 +183,14 @@ vh_object* host_core::bf_new_object(vh_instance* instance) {
 
 void host_core::bf_release_variant(vh_variant* value) {
   release_variant(value);
+}
+
+std::uint64_t host_core::bf_longest_string(vh_instance* instance) {
+  instance_record* r = record_of(instance);
+  if (r == nullptr || !is_main_thread() || r->page == nullptr) {
+    return 0;
+  }
+  return r->page->longest_string();
 }
 
 }  // namespace host

@@ -23,6 +23,7 @@
 // false only for a null instance or function.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -77,6 +78,7 @@ class host_core {
   static vh_object* bf_new_array(vh_instance* instance);
   static vh_object* bf_new_object(vh_instance* instance);
   static void bf_release_variant(vh_variant* value);
+  static std::uint64_t bf_longest_string(vh_instance* instance);
 
   // Declared first, destroyed last: the table's last task may sit in the loop.
   main_loop m_loop;

@@ -28,7 +28,24 @@ const std::size_t k_read_piece = 1024 * 1024;
 struct text_size {
   std::size_t least = 0;
   std::size_t room = 0;
+  bool untold = false;  // the message stands for a text it does not hold
 };
+
+const char k_untold_tag[] = "untold";
+
+// The length of the text an untold value stands for; false for any other value.
+bool untold_length(const nlohmann::json& value, std::size_t* length) {
+  if (value.size() != 2) {
+    return false;
+  }
+  const auto tag = value.find("$");
+  const auto n = value.find("n");
+  if (tag == value.end() || n == value.end() || *tag != k_untold_tag || !n->is_number_unsigned()) {
+    return false;
+  }
+  *length = n->get<std::size_t>();
+  return true;
+}
 
 // The bytes an ASCII character adds to a JSON string when escaped: 1 for a two-character escape
 // (\" \\ \n ...), 5 for \u00XX; 0 for any other byte.
@@ -76,7 +93,13 @@ bool plain(const std::string& text) {
 void measure(const nlohmann::json& value, text_size* size) {
   using type = nlohmann::json::value_t;
   switch (value.type()) {
-    case type::object:
+    case type::object: {
+      std::size_t untold = 0;
+      if (untold_length(value, &untold)) {
+        size->least += untold + 2;  // the text and its quotes, at the least
+        size->untold = true;
+        break;
+      }
       size->least += value.empty() ? 2 : 1 + value.size();  // the braces and the commas
       for (auto member = value.begin(); member != value.end(); ++member) {
         measure_string(member.key(), size);
@@ -84,6 +107,7 @@ void measure(const nlohmann::json& value, text_size* size) {
         measure(*member, size);
       }
       break;
+    }
     case type::array:
       size->least += value.empty() ? 2 : 1 + value.size();
       for (const auto& item : value) {
@@ -269,6 +293,10 @@ std::string too_long(std::size_t bytes, bool at_least) {
 }
 
 }  // namespace
+
+nlohmann::json native_channel::untold(std::uint64_t length) {
+  return {{"$", k_untold_tag}, {"n", length}};
+}
 
 native_channel::native_channel(int in_fd, int out_fd) : m_in(in_fd), m_out(out_fd) {
   if (::pipe2(m_wake, O_CLOEXEC | O_NONBLOCK) != 0) {
@@ -502,7 +530,7 @@ native_channel::send_result native_channel::send(const nlohmann::json& message,
   }
   text_size size;
   measure(message, &size);
-  if (size.least > k_largest_outgoing) {
+  if (size.least > k_largest_outgoing || size.untold) {
     if (refusal != nullptr) {
       *refusal = too_long(size.least, true);
     }

@@ -17,7 +17,9 @@
 // than k_part_size goes as a run of {"t":"part","d":TEXT} messages, each holding the next piece
 // of its text, the last one with "end":true; the receiver joins the pieces and parses them. No
 // message may be longer than k_largest_outgoing in all: the page joins its text into one string,
-// and a longer one would not fit, so send() refuses it first.
+// and a longer one would not fit, so send() refuses it first. A text that the library never made,
+// because no page could take it, stands in a message as untold(length): it counts as that long,
+// and a message that holds one is refused whatever its size.
 //
 // The extension says {"t":"bye"} when the page has gone but the host still holds its place in
 // the browser's budget of hosts: the channel then ends as if the input had ended, and the
@@ -55,6 +57,9 @@ class native_channel {
   static constexpr std::size_t k_largest_outgoing = 500u * 1024 * 1024;
 
   enum class send_result { sent, too_large, closed };
+
+  // The value that stands for a text of length bytes that was never made.
+  static nlohmann::json untold(std::uint64_t length);
 
   // The descriptors stay open until the channel ends; the channel closes them.
   native_channel(int in_fd, int out_fd);

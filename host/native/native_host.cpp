@@ -74,6 +74,8 @@ struct native_host::instance_entry : public page_services {
   vh_object* window() override { return host.window_of(*this); }
   vh_object* new_array() override { return host.new_value(id, true); }
   vh_object* new_object() override { return host.new_value(id, false); }
+  // A longer text could never reach the page: the library need not make it.
+  std::uint64_t longest_string() override { return native_channel::k_largest_outgoing; }
 
   native_host& host;
   const std::int64_t id;
@@ -238,17 +240,18 @@ void native_host::give_back(const message_reader::message& message) {
 }
 
 void native_host::closed(const std::string& reason) {
-  std::deque<message_reader::message> dropped;
+  bool draining = false;
   {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_page_gone = true;
     m_gone_reason = reason;
-    dropped.swap(m_backlog);
-    m_backlog_bytes = 0;
+    // What the page sent before it went is carried out first, as if it had stayed: the drain
+    // ends the instances once the backlog is empty.
+    draining = m_drain_posted;
   }
   m_answered.notify_all();
   arm_end_guard(reason);
-  if (!m_core.loop().post([this, reason] { end(reason); })) {
+  if (!draining && !m_core.loop().post([this, reason] { end(reason); })) {
     m_core.loop().quit();
   }
 }
@@ -332,23 +335,33 @@ bool native_host::ask(std::int64_t instance, nlohmann::json request, nlohmann::j
 
 void native_host::drain() {
   message_reader::message message;
+  bool taken = false;
+  bool last = false;
+  std::string gone_reason;
   {
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_backlog.empty()) {
-      m_drain_posted = false;
-      return;
+    if (!m_backlog.empty()) {
+      message = std::move(m_backlog.front());
+      m_backlog.pop_front();
+      m_backlog_bytes -= message.footprint;
+      taken = true;
     }
-    message = std::move(m_backlog.front());
-    m_backlog.pop_front();
-    m_backlog_bytes -= message.footprint;
     m_drain_posted = !m_backlog.empty() && m_core.loop().post([this] { drain(); });
+    // Once the page has gone nothing more comes: the last message it sent ends the page's work.
+    last = !m_drain_posted && m_page_gone;
+    gone_reason = m_gone_reason;
     if (m_reader_paused && m_backlog.size() <= k_backlog_messages / 2 &&
         m_backlog_bytes <= k_backlog_bytes / 2) {
       m_reader_paused = false;
       m_channel.resume();
     }
   }
-  dispatch(message);
+  if (taken) {
+    dispatch(message);
+  }
+  if (last) {
+    end(gone_reason);
+  }
 }
 
 void native_host::dispatch(const message_reader::message& incoming) {
@@ -517,6 +530,9 @@ bool bytes_of(const vh_variant& value, std::string* out) {
       out->append(reinterpret_cast<const char*>(&value.value.d), sizeof value.value.d);
       return true;
     case VH_STRING:
+      if (value.value.s.utf8 == nullptr && value.value.s.length > 0) {
+        return false;  // an untold text has no bytes to compare
+      }
       if (value.value.s.length > 0) {
         out->append(value.value.s.utf8, value.value.s.length);
       }
@@ -691,6 +707,11 @@ void native_host::call(const nlohmann::json& message) {
   vh_variant result = void_variant();
   const bool ok = root->cls->invoke(root, method.c_str(), args.data(),
                                     static_cast<uint32_t>(args.size()), &result);
+  if (m_channel.closed()) {
+    // The page has gone: the call is carried out, and its answer would go nowhere.
+    release_variant(&result);
+    return;
+  }
   if (ok) {
     reply["ok"] = true;
     reply["v"] = encode(result);
@@ -723,6 +744,9 @@ void native_host::set(const nlohmann::json& message) {
     reply["e"] = variant_text(error, "the plug-in refused the property " + name);
   }
   release_variant(&error);
+  if (m_channel.closed()) {
+    return;  // as for a call: carried out, with nobody to answer
+  }
   reply["p"] = properties(*to.entry);
   send_answer(*to.entry, reply);
 }

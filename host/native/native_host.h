@@ -46,9 +46,11 @@
 // backlog; one that nobody waits for (late, or for no question) gives back its page objects.
 //
 // When the page goes (the browser closes the channel, or a signal ends the host), the messages
-// still queued are dropped, every instance is destroyed (the library finishes what must not be
-// lost, such as a file being saved), the library is shut down and run() returns. A watchdog ends
-// the process if that takes longer than the end time-out, counted from the page going.
+// still queued are carried out in order, as if the page had stayed until they were handled:
+// their answers go nowhere and a question to the page fails at once ("the page has gone"). Then
+// every instance is destroyed (the library finishes what must not be lost, such as a file being
+// saved), the library is shut down and run() returns. A watchdog ends the process if that takes
+// longer than the end time-out, counted from the page going.
 #pragma once
 
 #include <chrono>

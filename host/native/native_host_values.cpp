@@ -46,6 +46,9 @@ vh_variant number_variant(double d) {
 }  // namespace
 
 vh_variant native_host::duplicate(const vh_variant& value) {
+  if (value.type == VH_STRING && value.value.s.utf8 == nullptr) {
+    return value;  // empty, or an untold text: no bytes to own
+  }
   if (value.type == VH_STRING) {
     return string_variant(value.value.s.utf8 ? value.value.s.utf8 : "", value.value.s.length);
   }
@@ -76,7 +79,13 @@ nlohmann::json native_host::encode(const vh_variant& value, int depth) {
     case VH_DOUBLE:
       return number(value.value.d);
     case VH_STRING:
-      return std::string(value.value.s.utf8 ? value.value.s.utf8 : "", value.value.s.length);
+      if (value.value.s.utf8 == nullptr) {
+        // A text the library never made, too long for the page: the channel counts it and
+        // refuses the message that holds it.
+        return value.value.s.length == 0 ? nlohmann::json("")
+                                         : native_channel::untold(value.value.s.length);
+      }
+      return std::string(value.value.s.utf8, value.value.s.length);
     case VH_OBJECT:
       break;
   }

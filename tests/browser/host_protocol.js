@@ -188,11 +188,21 @@ class Host {
 
   // The most memory the host has held (the process the browser starts only waits for its child,
   // which serves).
-  peakMemory() {
+  peakMemory() { return this.memory('VmHWM'); }
+
+  // The memory the host holds now (VmRSS), or its peak (VmHWM).
+  memory(field) {
+    const status = fs.readFileSync(`/proc/${this.server()}/status`, 'utf8');
+    return Number(new RegExp(`^${field}:\\s+(\\d+) kB`, 'm').exec(status)[1]) * 1024;
+  }
+
+  // From now on the peak counts from what the host holds now.
+  resetPeak() { fs.writeFileSync(`/proc/${this.server()}/clear_refs`, '5'); }
+
+  server() {
     const pid = this.child.pid;
     const children = fs.readFileSync(`/proc/${pid}/task/${pid}/children`, 'utf8').trim();
-    const status = fs.readFileSync(`/proc/${children.split(' ')[0] || pid}/status`, 'utf8');
-    return Number(/^VmHWM:\s+(\d+) kB/m.exec(status)[1]) * 1024;
+    return children.split(' ')[0] || pid;
   }
 }
 Host.q = 1;
@@ -536,7 +546,77 @@ test('a flood of calls keeps the host small; it ends once its page goes', LIMIT,
   assert.ok(answers.served > 1000 && callbacks > 10, JSON.stringify({answers, callbacks}));
   assert.ok(peak < 200 * MB * SLACK, `${peak / MB} MB`);
   assert.ok(longestGap < 10000, `${longestGap} ms without an answer`);
-  assert.ok(ending < 5000, `ended ${ending} ms after its input closed`);
+  // It first carries out the calls it had read (a backlog's worth), answering none of them.
+  assert.ok(ending < 5000 * Math.min(SLACK, 4), `ended ${ending} ms after its input closed`);
+});
+
+test('the calls a page sent before it went are carried out', LIMIT, async () => {
+  // A record that keeps the host busy reading it out while the rest of what the page sent waits.
+  const raw = Buffer.alloc(8 * MB);
+  for (let i = 0; i < raw.length / 2; i++) {
+    raw.writeInt16LE((i * 37) % 20000 - 10000, i * 2);
+  }
+  const file = path.join(work, 'last.raw');
+  fs.writeFileSync(file, raw);
+  const loaded = async (host) => {
+    host.answer = (op) => host.send({t: 'answer', q: op.q, ok: true, v: {$: 'u'}});
+    await host.create();
+    await host.call(
+        1, 'load_record',
+        [{$: 'o', id: 1, s: [['path', file], ['format', 'raw'], ['callback', {$: 'f', id: 2}]]}]);
+    await host.next((m) => m.t === 'release' && m.o === 2, 'the loaded record');
+    return host;
+  };
+  const call = (i, m, options) =>
+      frame({t: 'call', q: Host.q++, i, m, a: [{$: 'o', id: 9, s: options}]});
+  const save = (i, target) =>
+      call(i, 'save_record', [['path', target], ['format', 'wav'], ['callback', {$: 'f', id: 10}]]);
+  // The files as a page that stays gets them.
+  const reference = await loaded(await new Host().start());
+  const whole = path.join(work, 'whole.wav');
+  const empty = path.join(work, 'empty.wav');
+  reference.send({t: 'create', i: 2, type: MIME});
+  for (const [i, target] of [[1, whole], [2, empty]]) {
+    reference.child.stdin.write(Buffer.concat(save(i, target)));
+    await reference.next((m) => m.t === 'release' && m.o === 10, `the save into ${target}`);
+  }
+  assert.deepStrictEqual(await reference.close(), {code: 0, signal: null});
+  const cases = [
+    // [what, the page's last messages, the file they write, the file it must hold]
+    [
+      'a save behind a busy call',
+      (target) =>
+          [...call(1, 'get_record', [['format', 'raw'], ['callback', {$: 'f', id: 11}]]),
+           ...save(1, target),
+  ],
+      whole
+    ],
+    [
+      'an element made, saved and ended behind it',
+      (target) =>
+          [...call(1, 'get_record', [['format', 'raw']]),
+           ...frame({t: 'create', i: 2, type: MIME}),
+           ...save(2, target),
+           ...frame({t: 'destroy', i: 2}),
+  ],
+      empty
+    ],
+  ];
+  const rounds = 4;
+  for (let round = 0; round < rounds; round++) {
+    for (const [what, messages, expected] of cases) {
+      const target = path.join(work, `last-${round}.wav`);
+      fs.writeFileSync(target, 'the old file');
+      const host = await loaded(await new Host().start());
+      host.answer = null;
+      // The page goes at once: whatever the host writes from now on has nowhere to go.
+      host.child.stdin.end(Buffer.concat(messages(target)));
+      assert.deepStrictEqual(await host.exit, {code: 0, signal: null}, `${what}: ${host.stderr}`);
+      assert.ok(
+          fs.readFileSync(target).equals(fs.readFileSync(expected)),
+          `${what}, round ${round}: ${fs.statSync(target).size} bytes`);
+    }
+  }
 });
 
 test('a flood of padded messages while the host waits keeps it small', LIMIT, async () => {
@@ -750,9 +830,9 @@ const OVERSIZE = {
 };
 
 test('an answer or a delivery too long for the browser fails alone', OVERSIZE, async () => {
-  // 376 MiB of samples are 525.7 MB of Base64: more than a page takes in one string. What the
-  // host holds for it (the samples, their text and the text's copies for the answer and the
-  // callback) is bounded.
+  // 376 MiB of samples are 525.7 MB of Base64: more than a page takes in one string. The host
+  // holds the samples and their encoding, never the text: the answer and the callback alike are
+  // refused before it is made.
   const file = path.join(work, 'oversize.raw');
   fs.writeFileSync(file, Buffer.alloc(376 * MB, 1));
   const host = await new Host().start();
@@ -763,14 +843,39 @@ test('an answer or a delivery too long for the browser fails alone', OVERSIZE, a
       [{$: 'o', id: 1, s: [['path', file], ['format', 'raw'], ['callback', {$: 'f', id: 2}]]}]);
   await host.next((m) => m.t === 'release' && m.o === 2, 'the loaded record');
   fs.rmSync(file);
-  const record = await host.call(
-      1, 'get_record', [{$: 'o', id: 3, s: [['format', 'raw'], ['callback', {$: 'f', id: 4}]]}]);
+  // The text is refused before it is made, so what the host grows by stays below the Base64
+  // text's own 1.33 times the record.
+  const growth = async (read) => {
+    host.resetPeak();
+    const before = host.memory('VmRSS');
+    const result = await read();
+    const grown = host.memory('VmHWM') - before;
+    console.log(`the host grew by ${Math.round(grown / MB)} MB for a refused text`);
+    assert.ok(grown <= 1.25 * 376 * MB, `the host grew by ${Math.round(grown / MB)} MB`);
+    return result;
+  };
+  const answer =
+      await growth(() => host.call(1, 'get_record', [{$: 'o', id: 5, s: [['format', 'raw']]}]));
+  assert.strictEqual(answer.ok, false);
+  assert.match(
+      answer.e,
+      new RegExp(
+          '^the answer cannot reach the page: it takes at least \\d+ bytes, more than ' +
+          'the 500 MiB \\(524288000 bytes\\) a page takes in one message$'));
+  // At least the text's own length: 4 characters for every 3 bytes.
+  assert.ok(Number(/\d+/.exec(answer.e)[0]) >= Math.ceil(376 * MB / 3) * 4, answer.e);
+  const [record, error] = await growth(
+      async () =>
+          [await host.call(
+               1, 'get_record',
+               [{$: 'o', id: 3, s: [['format', 'raw'], ['callback', {$: 'f', id: 4}]]}]),
+           await host.next((m) => m.t === 'error', 'the failed delivery'),
+  ]);
   assert.strictEqual(record.ok, false);
   assert.match(
       record.e,
       /^the answer cannot reach the page: it takes (at least )?\d+ bytes, more than the 500 MiB/);
   assert.deepStrictEqual(record.p, {});
-  const error = await host.next((m) => m.t === 'error', 'the failed delivery');
   assert.strictEqual(error.i, 1);
   assert.match(error.e, /^the plug-in's call to the page cannot be delivered: .* 500 MiB/);
   await host.until(() => host.stderr.includes(error.e), 'the line about the failed delivery');

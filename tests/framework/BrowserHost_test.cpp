@@ -2,6 +2,7 @@
 #include "framework/BrowserHost.h"
 
 #include <atomic>
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -160,6 +161,29 @@ TEST_F(MainThread, ArraysConvertByTheirLength) {
     EXPECT_TRUE(object->released);
     vocle::testkit::free_test_object(object);
   }
+}
+
+// A text too long for the page is never made: only its length crosses, and it is nothing else.
+TEST_F(MainThread, AnUntoldTextCrossesAsItsLengthAlone) {
+  EXPECT_EQ(0u, m_host->longestString());  // this page has no bound
+  const struct {
+    std::uint64_t length;
+    std::uint32_t crosses_as;
+  } cases[] = {{600000000u, 600000000u}, {6000000000u, 4294967295u}};
+  for (const auto& c : cases) {
+    const variant text = variant::untold_text(c.length);
+    EXPECT_EQ(c.length, text.untold_length());
+    EXPECT_THROW(text.convert_cast<std::string>(), FB::bad_variant_cast);
+    EXPECT_NE(text, text);
+    vh_variant crossed = m_host->toHostValue(text);
+    EXPECT_EQ(VH_STRING, crossed.type);
+    EXPECT_EQ(nullptr, crossed.value.s.utf8);
+    EXPECT_EQ(c.crosses_as, crossed.value.s.length);
+    const variant back = m_host->toVariant(crossed);
+    EXPECT_EQ(variant::k_untold, back.kind());
+    EXPECT_EQ(c.crosses_as, back.untold_length());
+  }
+  EXPECT_EQ(0u, variant(std::string("text")).untold_length());
 }
 
 TEST_F(MainThread, AWorkerReadsAPageObjectThroughTheMainThread) {

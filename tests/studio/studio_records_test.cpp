@@ -99,6 +99,27 @@ TEST_F(Records, GetRecordIsTheBase64OfTheEncodedRecord) {
   EXPECT_EQ("=", wav.substr(wav.size() - 1));
 }
 
+TEST_F(Records, GetRecordWithinABoundMakesNoLongerText) {
+  {
+    studio::buffer_ptr b = m_studio.get_buffer(0);
+    const std::int16_t samples[4] = {1, 2, 3, 4};
+    b->append(samples, 4);
+  }
+  // 8 bytes take 12 characters: within a bound of 12 or none the text is made; below, only its
+  // length is told.
+  const struct {
+    std::uint64_t longest;
+    bool made;
+  } cases[] = {{0, true}, {12, true}, {11, false}, {1, false}};
+  for (const auto& c : cases) {
+    std::string text = "untouched";
+    std::uint64_t length = 0;
+    EXPECT_EQ(c.made, m_studio.get_record(0, "raw", c.longest, &text, &length)) << c.longest;
+    EXPECT_EQ(12u, length) << c.longest;
+    EXPECT_EQ(c.made ? m_studio.get_record(0, "raw") : "untouched", text) << c.longest;
+  }
+}
+
 TEST_F(Records, GetRecordOfAnEmptySlot) {
   EXPECT_EQ("", m_studio.get_record(0, "raw"));
   EXPECT_EQ(60u, m_studio.get_record(2, "wav").size());  // 44 bytes
