@@ -1,7 +1,5 @@
 #include "firebreath/vocle7.h"
 
-#include <portaudiocpp/System.hxx>
-
 #include <boost/make_shared.hpp>
 #include <boost/pointer_cast.hpp>
 
@@ -24,7 +22,7 @@ void vocle7::StaticDeinitialize() {
     VOCLE_LOG_ERROR("workers still running at the end; the audio system is left running");
     return;
   }
-  portaudio::System::terminate();
+  vocle::audio::studio::terminate();
 }
 
 vocle7::vocle7() {}

@@ -13,6 +13,7 @@
 #include <portaudiocpp/PortAudioCpp.hxx>
 
 #include "core/audio/audio_buffer.h"
+#include "core/audio/audio_system_lock.h"
 #include "core/foundation/log.h"
 #include "core/foundation/settings.h"
 
@@ -241,25 +242,32 @@ bool stream_worker::start(const function_ptr& volumn, const studio::options_t& o
   }
   WORKER_LOG(Debug, d.chosen_line, index);
   portaudio::Device* device = nullptr;
-  try {
-    device = &portaudio::System::instance().deviceByIndex(index);
-  } catch (const portaudio::PaException&) {
-    // The device list changed under the choice; the device is not there.
+  {
+    audio_system_lock audio;
+    try {
+      device = &portaudio::System::instance().deviceByIndex(index);
+    } catch (const portaudio::PaException&) {
+      // The device list changed under the choice; the device is not there.
+    }
+    if (device && device->index() < 0) {
+      device = nullptr;
+    }
   }
-  if (!device || device->index() < 0) {
+  if (!device) {
     fail(d.invalid_device);
     return false;
   }
 
   if (!servable(m_context.sample_rate, m_context.frames_per_buffer)) {
-    WORKER_LOG(Warn,
-               "stream of %1% not opened: sample rate %2%, frames per buffer %3% (at most %4%)",
-               address(), m_context.sample_rate, m_context.frames_per_buffer, max_frames_per_buffer);
+    WORKER_LOG(
+        Warn, "stream of %1% not opened: sample rate %2%, frames per buffer %3% (at most %4%)",
+        address(), m_context.sample_rate, m_context.frames_per_buffer, max_frames_per_buffer);
     fail(d.open_failure);
     return false;
   }
+  warn_about_layout();
   try {
-    warn_about_layout();
+    audio_system_lock audio;
     const portaudio::DirectionSpecificStreamParameters one_way(
         *device, channel_count(m_context.channels), portaudio::INT16, false,
         input ? device->defaultLowInputLatency() : device->defaultLowOutputLatency(), nullptr);
@@ -288,6 +296,7 @@ void stream_worker::poll_until_inactive_and_finish() {
     m_lock.lock();
     bool active = false;
     try {
+      audio_system_lock audio;
       active = m_stream->isActive();
     } catch (const portaudio::PaException&) {
       fail(d.open_failure);
@@ -368,6 +377,8 @@ void stream_worker::close_stream() noexcept {
   if (!m_stream) {
     return;
   }
+  // Under the lock the close waits for the stream's callback, which never takes the lock.
+  audio_system_lock audio;
   try {
     m_stream->close();
   } catch (const std::exception& e) {

@@ -185,6 +185,9 @@ class studio : private boost::noncopyable {
   // configuration and the device list as "log.logconfig" and "log.logdevice" ask. A PortAudio
   // failure to start leaves as portaudio::PaException.
   static void initialize();
+  // Ends the audio system for the process: only once shutdown_workers has returned true, since
+  // PortAudio closes whatever stream is still open. Its failure leaves as portaudio::PaException.
+  static void terminate();
   // The devices for a recording or a playback: the system defaults unless blacklisted
   // ("device.blacklist", whole-name regular expressions), else the first device of the best
   // ranked host API ("device.priorities"). Reads the settings and the device list every call.

@@ -7,6 +7,7 @@
 #include <boost/regex.hpp>
 #include <portaudiocpp/PortAudioCpp.hxx>
 
+#include "core/audio/audio_system_lock.h"
 #include "core/foundation/keys.h"
 #include "core/foundation/log.h"
 #include "core/foundation/settings.h"
@@ -84,7 +85,10 @@ void studio::initialize() {
   }
 
   VOCLE_LOG_INFO("initializing audio system...");
-  portaudio::System::initialize();
+  {
+    audio_system_lock audio;
+    portaudio::System::initialize();
+  }
   VOCLE_LOG_INFO("audio system initialized!");
 
   if (logdevice) {
@@ -108,12 +112,19 @@ void studio::initialize() {
   }
 }
 
+void studio::terminate() {
+  audio_system_lock audio;
+  portaudio::System::terminate();
+}
+
 std::vector<studio::device_info> studio::device_list() {
   std::vector<device_info> list;
+  // The binding's device list is fixed once the audio system runs, but the defaults and the host
+  // APIs are read from PortAudio, which the end of the audio system frees.
+  audio_system_lock audio;
   if (!portaudio::System::exists()) {
     return list;
   }
-  // The binding's device list is fixed once the audio system runs, so any thread may read it.
   portaudio::System& system = portaudio::System::instance();
   for (auto it = system.devicesBegin(); it != system.devicesEnd(); ++it) {
     const portaudio::Device& device = *it;

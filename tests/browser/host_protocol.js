@@ -410,6 +410,35 @@ test(
       assert.deepStrictEqual(await terminated.exit, {code: 0, signal: null});
     });
 
+// Two elements of one page, and a second buffer of one of them, record at the same moment, each
+// recording started again and again so that it takes its buffer over from the one before; then
+// the page ends. The streams of two plug-in instances open and close on their workers at the same
+// moments, and the end of the library meets them while they open, run and close: every round ends
+// cleanly.
+test('two elements recording at once, then the page ending, round after round', LIMIT, async () => {
+  const ROUNDS = SANITIZER ? 15 : 80;
+  const TAKES = 8;
+  const endless = [['vad_wait', 600], ['vad_gap', 600], ['vad_max', 600]];
+  const recordings = [];
+  for (let take = 0; take < TAKES; take++) {
+    recordings.push([1, 0], [2, 0], [1, 1]);
+  }
+  for (let round = 0; round < ROUNDS; round++) {
+    const host = await new Host().start();
+    await host.create(1);
+    await host.create(2);
+    const starts = recordings.map(
+        ([i, index], k) => host.call(
+            i, 'start_record', [{$: 'o', id: k + 1, s: [['index', index], ...endless]}]));
+    for (const ret of await Promise.all(starts)) {
+      assert.strictEqual(ret.ok, true, `round ${round}: ${ret.e}`);
+    }
+    await new Promise((resolve) => setTimeout(resolve, (round % 5) * 10 * SLACK));
+    assert.deepStrictEqual(
+        await host.close(), {code: 0, signal: null}, `round ${round}:\n${host.stderr}`);
+  }
+});
+
 test('values too deep or too large are refused; the host goes on', LIMIT, async () => {
   const DEEP = 'the value is nested deeper than 64 levels';
   const DEEP_TEXT = 'the message is nested deeper than 256 levels';

@@ -13,6 +13,7 @@
 // answered; otherwise the rest of the bytes follow the frames and the page goes after them.
 //
 // Methods that would reach beyond the fuzzer's folder (removing files, uploads) are held back.
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -252,6 +253,32 @@ class fake_browser {
   std::thread m_reader;
 };
 
+// The threads the process runs now.
+std::size_t thread_count() {
+  std::size_t count = 0;
+  if (DIR* tasks = ::opendir("/proc/self/task")) {
+    while (const dirent* task = ::readdir(tasks)) {
+      count += task->d_name[0] != '.';
+    }
+    ::closedir(tasks);
+  }
+  return count;
+}
+
+// The library's workers outlive their page by design (a save finishes its file, a stop waits for
+// its buffer), so a page's input is over only once they have ended: the leak check that follows
+// an input must not take what a running worker still holds for lost, and one input's workers
+// must not run into the next. A worker that never ends is a fault of its own (reported within
+// the 20 s that ./run fuzz gives an input).
+void wait_for_workers(std::size_t threads_before) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+  while (thread_count() > threads_before) {
+    check(std::chrono::steady_clock::now() < deadline,
+          "a worker of the library still runs 15 s after its page went");
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -259,6 +286,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // One for the process, made on the main thread. It outlives the library's own statics, so the
   // library is shut down by a handler of exit registered once it is loaded (run before those).
   static host::host_core& core = *new host::host_core;
+  const std::size_t threads_before = thread_count();
   int to_host[2];
   int from_host[2];
   if (::pipe2(to_host, O_CLOEXEC) != 0 || ::pipe2(from_host, O_CLOEXEC) != 0) {
@@ -277,6 +305,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     browser.finish();
   }
   browser.join();
+  wait_for_workers(threads_before);
   static bool shut_down_at_exit = false;
   if (!shut_down_at_exit && core.library().initialized()) {
     shut_down_at_exit = true;

@@ -3,8 +3,10 @@
 #include <chrono>
 #include <cstdint>
 #include <future>
+#include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <curl/curl.h>
@@ -128,6 +130,43 @@ TEST_F(ProcessEndStreams, StopsTheRecordingsOfOpenPages) {
   EXPECT_EQ(0u, done->count());
   const std::size_t heard = volume->count();
   EXPECT_EQ(heard * block, samples_of(b).size());
+}
+
+// Two pages, one of them on two buffers, record at once, each recording started again and again
+// so that it takes its buffer over from the one before; then the pages close and the process
+// ends. Round after round, the streams of both pages open and close at the same moments, and the
+// end meets them while they open, start and run: nothing crashes, every buffer is left idle, and
+// the audio system starts again for the next round.
+TEST_F(ProcessEndStreams, TwoPagesRecordingAtOnceThenTheEndRoundAfterRound) {
+  rig().set_microphone(speech_input());
+  start();
+  const int rounds = 30;
+  const int takes = 8;
+  for (int round = 0; round < rounds; ++round) {
+    SCOPED_TRACE(round);
+    std::unique_ptr<audio::studio> first(new audio::studio());
+    std::unique_ptr<audio::studio> second(new audio::studio());
+    const std::pair<audio::studio*, std::size_t> recordings[] = {
+        {first.get(), 0}, {second.get(), 0}, {first.get(), 1}};
+    std::vector<buffer_ptr> buffers;
+    for (const auto& r : recordings) {
+      buffers.push_back(r.first->get_buffer(r.second));
+    }
+    for (int take = 0; take < takes; ++take) {
+      for (const auto& r : recordings) {
+        r.first->threaded_start_record(r.second, nullptr, nullptr, endless());
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(round % 5 * 50));
+    first.reset();
+    second.reset();
+    ASSERT_TRUE(audio::studio::shutdown_workers());
+    audio::studio::terminate();
+    audio::studio::initialize();
+    for (const buffer_ptr& b : buffers) {
+      EXPECT_TRUE(settled(b));
+    }
+  }
 }
 
 }  // namespace

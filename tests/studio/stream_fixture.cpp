@@ -120,7 +120,7 @@ std::string describe(const FB::VariantList& list) {
 
 struct stream_fixture::audio_session {
   audio_session() { audio::studio::initialize(); }
-  ~audio_session() { portaudio::System::terminate(); }
+  ~audio_session() { audio::studio::terminate(); }
 };
 
 stream_fixture::stream_fixture() {}
