@@ -295,7 +295,7 @@ async function openFrames(origin, count) {
 // A page of count frames showing the test page shown; resolves once they are all there.
 async function openFramesOf(origin, count, shown) {
   const page = await openPage(world, `${origin}/frames.html?n=${count}&page=${shown}`);
-  const framesOf = () => page.frames().filter((f) => f.url().includes(shown));
+  const framesOf = () => page.frames().filter((f) => new URL(f.url()).pathname === `/${shown}`);
   await waitFor(() => framesOf().length === count, 'the frames');
   return {page, frames: framesOf()};
 }
@@ -408,7 +408,14 @@ test(
 async function trustedPageServed() {
   const opened = Date.now();
   const page = await openPage(world, `${world.origin}/plain.html`);
-  const members = await loaded(page.mainFrame());
+  let timer;
+  const members = await Promise.race([
+    loaded(page.mainFrame()),
+    new Promise((resolve, reject) => {
+      timer = setTimeout(() => reject(new Error('the trusted page had no members after 10 s')),
+                         10000 - (Date.now() - opened));
+    }),
+  ]).finally(() => clearTimeout(timer));
   const membersAfter = Date.now() - opened;
   const recorded = await recordInPage(page);
   const recordedAfter = Date.now() - opened;
