@@ -10,7 +10,8 @@
 // already holds once an element has its members and values: as soon as the host has answered
 // every "create" it was sent, it ends and frees its slot, and this worker answers the page's
 // calls and writes itself, as the plug-in would (those members are read-only properties). A
-// new element on that page starts a host again, for as long as it takes to make it.
+// new element on that page starts a host again (taking its turn in line when the budget is
+// spent), for as long as it takes to make it.
 //
 // A slot of that budget belongs to a host process from its start until it ends: a host whose page
 // has gone may still be finishing a save. When the page goes (navigation, reload, tab closed),
@@ -93,6 +94,9 @@ chrome.runtime.onConnect.addListener((page) => {
   let held = [];
   // A host said the library trusts the page: it keeps its host, and its messages pass unchanged.
   let trusted = false;
+  // A host said it does not: the host that runs makes no more elements, and one made later waits
+  // for the next host, which takes its turn in line like any other.
+  let untrusted = false;
   // The "create" messages the host has not answered yet.
   let owed = 0;
   // While the page is not known to be trusted: the text of a host message that comes in pieces.
@@ -230,6 +234,7 @@ chrome.runtime.onConnect.addListener((page) => {
       made.clear();
     } else if (message.ok && Number.isSafeInteger(message.i) && Array.isArray(message.members)) {
       made.set(message.i, new Map(message.members));
+      untrusted = untrusted || message.trusted === false;
     }
   };
 
@@ -352,7 +357,7 @@ chrome.runtime.onConnect.addListener((page) => {
         }
         const type = typeof message.type === 'string' ? message.type.slice(0, 256) : '';
         const create = {t: 'create', i: message.i, type};
-        if (live) {
+        if (live && !untrusted) {
           toHost(create);
         } else if (held.length >= MAX_HELD) {
           toPage({
