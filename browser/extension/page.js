@@ -7,9 +7,12 @@
 // host ({t: "waiting", e} from the service worker): each element gets one error event saying so
 // at once, and its members and load event once the host has started. Methods return Promises of
 // the plug-in's return value; properties read the last values the plug-in reported (every answer
-// refreshes them) and writes go to the plug-in. Page objects handed to the plug-in (callbacks,
-// the keyed callback host, option objects) stay here: the host reaches them by messages, and this
-// script answers them.
+// refreshes them) and writes go to the plug-in. On a page the library does not trust, the
+// elements have only the two version texts, and the console says why, once. Page objects handed
+// to the plug-in (callbacks, the keyed callback host, option objects) stay here: the host reaches
+// them by messages, and this script answers them; what a page function the plug-in calls throws
+// is reported as any uncaught error of the page's (a window "error" event and a console line),
+// and the plug-in's call gets it as its failure.
 //
 // Messages travel over a MessageChannel to the extension's relay (relay.js), which carries them
 // to the service worker and on to vocle-host. The host's long messages arrive as pieces of their
@@ -50,6 +53,8 @@
   const objectProto = Object.prototype;
   const isArray = Array.isArray;
   const consoleError = console.error.bind(console);
+  const consoleWarn = console.warn.bind(console);
+  const reportError = win.reportError.bind(win);
   const postToWindow = win.postMessage.bind(win);
   const toWellFormed = String.prototype.toWellFormed;
 
@@ -59,6 +64,7 @@
   let nextInstance = 1;
   let nextCall = 1;
   let nextObject = 1;
+  let toldUntrusted = false;
 
   const attached = new MapCtor();   // element -> instance state
   const instances = new MapCtor();  // instance id -> instance state
@@ -378,6 +384,9 @@
       return;
     }
     const element = state.element;
+    if (message.trusted === false) {
+      hintUntrusted();
+    }
     refresh(state, message.p);
     state.members = message.members;
     for (const [name, kind] of message.members) {
@@ -398,6 +407,21 @@
     }
     state.ready = true;
     element.dispatchEvent(new EventCtor('load'));
+  }
+
+  // A page the library does not trust gets only the version texts, and a call of any other
+  // member fails as the engine fails it ("vocle.start_record is not a function"): the console
+  // says why, once.
+  function hintUntrusted() {
+    if (toldUntrusted) {
+      return;
+    }
+    toldUntrusted = true;
+    consoleWarn(
+        `vocle: this page's location (${win.location.href}) is not trusted by vocle, so its ` +
+        'plug-in elements have only version and version_detail. To give it the whole plug-in, ' +
+        'add a regular expression that matches the whole location to "system.trusted" in the ' +
+        'vocle.conf beside the library.');
   }
 
   function live(state) { return attached.get(state.element) === state; }
@@ -546,6 +570,16 @@
 
   function perform(message) {
     let answer;
+    // What page code threw: an uncaught error of the page's, as in any of its event handlers.
+    let uncaught = null;
+    const callPage = (fn, self, args) => {
+      try {
+        return fn.apply(self, args);
+      } catch (err) {
+        uncaught = {error: err};
+        throw err;
+      }
+    };
     try {
       const entry = objects.get(message.o);
       if (!entry) {
@@ -559,14 +593,14 @@
           if (typeof method !== 'function') {
             throw new TypeError(message.m + ' is not a function');
           }
-          answer = {ok: true, v: encode(method.apply(target, args), newContext(false))};
+          answer = {ok: true, v: encode(callPage(method, target, args), newContext(false))};
           break;
         }
         case 'invoke_default':
           if (typeof target !== 'function') {
             throw new TypeError('the object is not a function');
           }
-          answer = {ok: true, v: encode(target.apply(undefined, args), newContext(false))};
+          answer = {ok: true, v: encode(callPage(target, undefined, args), newContext(false))};
           break;
         case 'get':
           answer = {ok: true, v: encode(target[message.m], newContext(false))};
@@ -594,6 +628,10 @@
     answer.q = message.q;
     if (!gone) {
       send(answer);
+    }
+    // After the answer, so that the plug-in's call settles whatever the page's error handlers do.
+    if (uncaught) {
+      reportError(uncaught.error);
     }
   }
 

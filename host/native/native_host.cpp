@@ -470,6 +470,7 @@ void native_host::create(const nlohmann::json& message) {
       }
       reply["ok"] = true;
       reply["members"] = std::move(members);
+      reply["trusted"] = on_trusted_page(*e);
       reply["p"] = properties(*e);
       std::string refusal;
       if (m_channel.send(reply, &refusal) == native_channel::send_result::too_large) {
@@ -485,6 +486,16 @@ void native_host::create(const nlohmann::json& message) {
     }
   }
   m_channel.send(reply);
+}
+
+bool native_host::on_trusted_page(const instance_entry& entry) {
+  // The library alone reads "system.trusted": every page gets the two version properties, and
+  // only a page it trusts gets anything more. So the members tell, without a second reading of
+  // the rule; should a page it does not trust ever get more, it counts as trusted here and keeps
+  // its host, which is never wrong, only dearer.
+  return !std::all_of(entry.members.begin(), entry.members.end(), [](const auto& member) {
+    return !member.second && (member.first == "version" || member.first == "version_detail");
+  });
 }
 
 native_host::instance_entry* native_host::live_instance(std::int64_t id) {

@@ -11,7 +11,10 @@
 //   {t:"answer", q, ok, v|e}   the page's answer to an operation of the host's (below)
 // Messages to the page:
 //   {t:"ready"}                after "hello"
-//   {t:"created", i, ok, members:[[name, "m"|"p"]...], p | e}
+//   {t:"created", i, ok, members:[[name, "m"|"p"]...], p, trusted | e}
+//                              trusted: false when the page's instances have only the two
+//                              constant version properties (the library does not trust the
+//                              page), so that the page needs its host only to make them
 //   {t:"ret", q, ok, v | e, p} the answer to "call" and "set"
 //   {t:"op", q, op, o, m?, a?, v?}  an operation on page object o: invoke, invoke_default, get,
 //                              set, has_property, has_method, enumerate; the host waits for the
@@ -169,6 +172,8 @@ class native_host {
   // The end time-out starts (once). Any thread.
   void arm_end_guard(const std::string& reason);
   instance_entry* live_instance(std::int64_t id);
+  // Whether the library trusts the instance's page, as the members it registered show.
+  static bool on_trusted_page(const instance_entry& entry);
   // A call or a property write: its instance, with the reply begun and the plug-in's object.
   struct addressed {
     std::int64_t id = 0;

@@ -147,20 +147,79 @@ test(
       await page.close();
     });
 
-test('a page function that throws fails only its own delivery', LIMIT, async () => {
-  const page = await openPage(world, `${world.origin}/plain.html`);
-  const seen = await page.evaluate(async () => {
-    const vocle = await vocleReady(document.getElementById('vocle'));
-    const version = await vocle.get_version(() => {
-      throw new Error('page bug');
+// A page function the plug-in calls that throws: the page hears of it as of any uncaught error
+// of its own (a window "error" event, a line on the console), and the plug-in's call settles.
+// The volume meter is the README's own, whose meter the page never defined.
+test(
+    'a page function that throws fails only its own delivery, and the page hears of it', LIMIT,
+    async () => {
+      const page = await openPage(world, `${world.origin}/plain.html`);
+      const seen = await page.evaluate(async () => {
+        const vocle = await vocleReady(document.getElementById('vocle'));
+        const heard = [];
+        let listen = () => {};
+        window.addEventListener('error', (event) => {
+          heard.push({message: event.message, error: event.error});
+          listen();
+        });
+        const thrown = new Error('page bug');
+        // [case, a call whose page function throws]
+        const cases = [
+          ['result callback', () => vocle.get_version(() => {
+            throw thrown;
+          })],
+          ['key host', async () => {
+            await vocle.set_jskey_funchost({
+              call_function() {},
+              apply_function() {
+                throw thrown;
+              },
+              release_function() {},
+            });
+            return vocle.get_sample_rate('k1');
+          }],
+          ['volume meter', () => new Promise((resolve) => {
+            vocle.start_record({
+              vad_wait: 0.5,
+              vad_gap: 0.5,
+              vad_max: 0.5,
+              volumn: (level) => meter.value = level,
+              callback: (...list) => resolve(list),
+            });
+          })],
+        ];
+        const out = {};
+        for (const [name, call] of cases) {
+          heard.length = 0;
+          const error = new Promise((resolve) => {
+            listen = resolve;
+          });
+          const settled = await call();
+          await error;
+          const args =
+              await new Promise((resolve) => vocle.get_sample_rate((...list) => resolve(list)));
+          out[name] = {settled, first: heard[0].message, same: heard[0].error === thrown, args};
+        }
+        return out;
+      });
+      const version = seen['result callback'].settled;
+      assert.match(version, /^\d/);
+      assert.deepStrictEqual(seen, {
+        'result callback':
+            {settled: version, first: 'Uncaught Error: page bug', same: true, args: [16000]},
+        'key host': {settled: 16000, first: 'Uncaught Error: page bug', same: true, args: [16000]},
+        'volume meter': {
+          settled: [true, ''],
+          first: 'Uncaught ReferenceError: meter is not defined',
+          same: false,
+          args: [16000]
+        },
+      });
+      for (const line of ['pageerror: page bug', 'pageerror: meter is not defined']) {
+        assert.ok(page.lines.includes(line), page.lines.join('\n'));
+      }
+      await page.close();
     });
-    const args = await new Promise((resolve) => vocle.get_sample_rate((...list) => resolve(list)));
-    return {version, args};
-  });
-  assert.match(seen.version, /^\d/);
-  assert.deepStrictEqual(seen.args, [16000]);
-  await page.close();
-});
 
 // Each key goes to a stop of an idle record, whose worker answers at once: the worker's delivery
 // races the release made when the call lets go of the key, and the release must come last.

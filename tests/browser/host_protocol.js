@@ -241,6 +241,7 @@ test('a trusted page gets the whole surface; another page only the version', LIM
   const trusted = await new Host().start();
   const created = await trusted.create();
   assert.strictEqual(created.ok, true);
+  assert.strictEqual(created.trusted, true);
   const names = created.members.map((m) => m[0]);
   assert.deepStrictEqual(names.slice(0, 3), ['version', 'version_detail', 'set_jskey_funchost']);
   assert.strictEqual(names.length, 47);
@@ -250,10 +251,23 @@ test('a trusted page gets the whole surface; another page only the version', LIM
   assert.deepStrictEqual(await trusted.close(), {code: 0, signal: null});
 
   const other = await new Host().start('http://example.org/page.html');
-  assert.deepStrictEqual(
-      (await other.create()).members, [['version', 'p'], ['version_detail', 'p']]);
-  const refused = await other.call(1, 'get_version', []);
-  assert.strictEqual(refused.ok, false);
+  const untrusted = await other.create();
+  assert.deepStrictEqual(untrusted.members, [['version', 'p'], ['version_detail', 'p']]);
+  assert.strictEqual(untrusted.trusted, false);
+  // The plug-in's refusals on such a page, which the extension gives in its stead once the
+  // page's host has ended: [message, text].
+  const refusals = [
+    [{t: 'call', m: 'get_version', a: []}, 'no method named get_version'],
+    [{t: 'call', m: 'version', a: []}, 'version is a property, not a method'],
+    [{t: 'set', n: 'version', v: '9'}, 'property version is read-only'],
+    [{t: 'set', n: 'sample_rate', v: 8000}, 'no property named sample_rate'],
+  ];
+  for (const [message, text] of refusals) {
+    const q = Host.q++;
+    other.send({...message, q, i: 1});
+    const refused = await other.next((m) => m.t === 'ret' && m.q === q, 'the refusal');
+    assert.deepStrictEqual([refused.ok, refused.e], [false, text]);
+  }
   assert.deepStrictEqual(await other.close(), {code: 0, signal: null});
 });
 

@@ -3,7 +3,8 @@
 // answers travel in pieces and may be as long as a page's string can be (a 60-minute record's
 // text arrives whole, a longer answer fails alone); and one browser profile runs at most 16
 // vocle-host processes, whatever the pages and frames that ask, and a page beyond them waits in
-// line for a slot.
+// line for a slot. Those slots are for trusted pages: another page holds one only while its
+// elements are made, and a page without an element never does.
 'use strict';
 
 const assert = require('node:assert');
@@ -18,6 +19,8 @@ const LIMIT = {
   timeout: 300000
 };
 const MAX_HOSTS = 16;
+// The members of a trusted page's element.
+const TRUSTED_KEYS = 47;
 const SIZE_LIMIT = /64 ?MiB/;
 const ANSWER_LIMIT = /500 MiB/;
 const WAITING =
@@ -285,11 +288,16 @@ function present(frame) {
 // A page of count frames, each with one element; resolves once every element has loaded or
 // failed, with the page, its frames and their outcomes.
 async function openFrames(origin, count) {
-  const page = await openPage(world, `${origin}/frames.html?n=${count}`);
-  const framesOf = () => page.frames().filter((f) => f.url().includes('plain.html'));
-  await waitFor(() => framesOf().length === count, 'the frames');
-  const frames = framesOf();
+  const {page, frames} = await openFramesOf(origin, count, 'plain.html');
   return {page, frames, outcomes: await Promise.all(frames.map(frameOutcome))};
+}
+
+// A page of count frames showing the test page shown; resolves once they are all there.
+async function openFramesOf(origin, count, shown) {
+  const page = await openPage(world, `${origin}/frames.html?n=${count}&page=${shown}`);
+  const framesOf = () => page.frames().filter((f) => new URL(f.url()).pathname === `/${shown}`);
+  await waitFor(() => framesOf().length === count, 'the frames');
+  return {page, frames: framesOf()};
 }
 
 // Closes every page of earlier tests and waits for their hosts to end; then samples the most
@@ -330,13 +338,12 @@ test(
     'at most 16 hosts run at once; the pages beyond wait in line and get theirs as slots free',
     LIMIT, async () => {
       const sampler = await freshBudget();
-      // An untrusted site with one frame more than the budget, each frame holding one element.
-      const holder = await openFrames(world.otherOrigin, MAX_HOSTS + 1);
+      // A trusted site with one frame more than the budget, each frame holding one element.
+      const holder = await openFrames(world.origin, MAX_HOSTS + 1);
       const ready = holder.outcomes.filter((o) => o.ready);
       assert.strictEqual(ready.length, MAX_HOSTS, JSON.stringify(holder.outcomes));
-      // The untrusted page still has the version from its hosts.
       for (const o of ready) {
-        assert.deepStrictEqual(o, {ready: true, version: 'string', keys: 2});
+        assert.deepStrictEqual(o, {ready: true, version: 'string', keys: TRUSTED_KEYS});
       }
       const frameInLine = holder.frames[holder.outcomes.findIndex((o) => !o.ready)];
       assert.match(holder.outcomes.find((o) => !o.ready).error, WAITING);
@@ -355,7 +362,7 @@ test(
           new URL(frame.url()).searchParams.get('frame'));
       await removeFrame(readyFrames[0]);
       const frameLoaded = await loaded(frameInLine);
-      assert.strictEqual(frameLoaded.keys, 2);
+      assert.strictEqual(frameLoaded.keys, TRUSTED_KEYS);
       assert.strictEqual(frameLoaded.errors.length, 1, frameLoaded.errors);
       const firstNow = await present(first.mainFrame());
       assert.strictEqual(firstNow.keys, 0);
@@ -396,6 +403,104 @@ test(
       await second.close();
       await waitFor(() => hostCount() === 0, 'every host to end', 60000);
     });
+
+// A trusted page opened now: it gets its members and records, both within 10 s of its opening.
+async function trustedPageServed() {
+  const opened = Date.now();
+  const page = await openPage(world, `${world.origin}/plain.html`);
+  let timer;
+  const members = await Promise.race([
+    loaded(page.mainFrame()),
+    new Promise((resolve, reject) => {
+      timer = setTimeout(() => reject(new Error('the trusted page had no members after 10 s')),
+                         10000 - (Date.now() - opened));
+    }),
+  ]).finally(() => clearTimeout(timer));
+  const membersAfter = Date.now() - opened;
+  const recorded = await recordInPage(page);
+  const recordedAfter = Date.now() - opened;
+  console.log(`a trusted page: members ${membersAfter} ms, a recording ${recordedAfter} ms`);
+  assert.strictEqual(members.keys, TRUSTED_KEYS, JSON.stringify(members));
+  assert.deepStrictEqual(recorded, [true, '']);
+  assert.ok(recordedAfter < 10000, `the trusted page recorded ${recordedAfter} ms after opening`);
+  return page;
+}
+
+test(
+    'an untrusted site\'s frames hold slots only while their elements are made', LIMIT,
+    async () => {
+      const sampler = await freshBudget();
+      // More frames with an element than the budget has slots, in a tab left open.
+      const count = MAX_HOSTS + 4;
+      const holder = await openFramesOf(world.otherOrigin, count, 'plain.html');
+      const page = await trustedPageServed();
+
+      // Every frame has its version texts; the hosts that made them have ended, and only the
+      // trusted page's runs.
+      const texts = await Promise.all(holder.frames.map(async (frame) => {
+        const outcome = await loaded(frame);
+        assert.strictEqual(outcome.keys, 2, JSON.stringify(outcome));
+        return frame.evaluate(() => {
+          const vocle = document.getElementById('vocle');
+          return [vocle.version, vocle.version_detail];
+        });
+      }));
+      for (const [version, detail] of texts) {
+        assert.match(version, /^\d+\.\d+\.\d+\.\d+$/);
+        assert.strictEqual(detail, texts[0][1]);
+        assert.ok(detail.length > 0);
+      }
+      await waitFor(() => hostCount() === 1, 'the untrusted frames\' hosts to end', 60000);
+
+      // Without a host, the frame's element still answers as the plug-in does; a new element
+      // starts a host again, just long enough to be made.
+      const frame = holder.frames[0];
+      const seen = await frame.evaluate(async () => {
+        const first = document.getElementById('vocle');
+        const refused = new Promise((resolve) => {
+          first.addEventListener('error', (event) => resolve(event.message), {once: true});
+        });
+        first.version = 'forged';
+        const second = document.createElement('object');
+        second.type = 'application/x-tarvix-vocle';
+        document.body.appendChild(second);
+        await vocleReady(second);
+        return {
+          refused: await refused,
+          version: first.version,
+          second: [Object.keys(second), second.version === first.version],
+        };
+      });
+      assert.deepStrictEqual(seen, {
+        refused: 'property version is read-only',
+        version: texts[0][0],
+        second: [['version', 'version_detail'], true],
+      });
+      await waitFor(() => hostCount() === 1, 'the new element\'s host to end', 60000);
+      clearInterval(sampler.timer);
+      assert.ok(sampler.most <= MAX_HOSTS, `${sampler.most} hosts ran at once`);
+      await page.close();
+      await holder.page.close();
+    });
+
+test('frames without an element start no host, whatever they send', LIMIT, async () => {
+  const sampler = await freshBudget();
+  const talkers = await openFramesOf(world.otherOrigin, MAX_HOSTS, 'talk.html');
+  // Each frame has talked to the extension: the call it made is refused at once.
+  for (const frame of talkers.frames) {
+    const heard = await waitFor(
+        () => frame.evaluate(() => window.heard.length > 0 && window.heard), 'an answer');
+    assert.deepStrictEqual(
+        heard, [{t: 'ret', q: 1, ok: false, e: 'the plug-in element has left the page'}]);
+  }
+  assert.strictEqual(hostCount(), 0);
+  const page = await trustedPageServed();
+  clearInterval(sampler.timer);
+  // Only the trusted page's host ever ran.
+  assert.strictEqual(sampler.most, 1);
+  await page.close();
+  await talkers.page.close();
+});
 
 test('a host that lingers after its page has gone keeps its slot until it ends', LIMIT, async () => {
   const sampler = await freshBudget();

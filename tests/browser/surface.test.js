@@ -93,6 +93,28 @@ test('an untrusted origin sees only the version, whatever it sends', LIMIT, asyn
   assert.strictEqual(typeof seen.detail, 'string');
   assert.strictEqual(seen.start, 'undefined');
 
+  // The console says why, once for the page, whatever its elements and calls.
+  const called = await page.evaluate(async () => {
+    const second = document.createElement('object');
+    second.type = 'application/x-tarvix-vocle';
+    document.body.appendChild(second);
+    await vocleReady(second);
+    try {
+      second.start_record({});
+      return 'called';
+    } catch (err) {
+      return err.message;
+    }
+  });
+  assert.match(called, /start_record is not a function/);
+  const hints = page.lines.filter((line) => line.startsWith('warning: vocle:'));
+  assert.deepStrictEqual(hints, [
+    `warning: vocle: this page's location (${world.otherOrigin}/plain.html) is not trusted by ` +
+        'vocle, so its plug-in elements have only version and version_detail. To give it the ' +
+        'whole plug-in, add a regular expression that matches the whole location to ' +
+        '"system.trusted" in the vocle.conf beside the library.'
+  ]);
+
   // A page that speaks the protocol itself, claiming a trusted address, still gets the surface
   // of the address the browser reports for it.
   const forged = await page.evaluate(async (trusted) => {
