@@ -254,19 +254,27 @@ test('a trusted page gets the whole surface; another page only the version', LIM
   const untrusted = await other.create();
   assert.deepStrictEqual(untrusted.members, [['version', 'p'], ['version_detail', 'p']]);
   assert.strictEqual(untrusted.trusted, false);
-  // The plug-in's refusals on such a page, which the extension gives in its stead once the
-  // page's host has ended: [message, text].
+  // The plug-in's refusals on such a page, whose first words the extension gives in its stead
+  // once the page's host has ended: [message, text, whether the plug-in adds why (a member that
+  // only a trusted page gets)].
   const refusals = [
-    [{t: 'call', m: 'get_version', a: []}, 'no method named get_version'],
-    [{t: 'call', m: 'version', a: []}, 'version is a property, not a method'],
-    [{t: 'set', n: 'version', v: '9'}, 'property version is read-only'],
-    [{t: 'set', n: 'sample_rate', v: 8000}, 'no property named sample_rate'],
+    [{t: 'call', m: 'get_version', a: []}, 'no method named get_version', true],
+    [{t: 'call', m: 'version', a: []}, 'version is a property, not a method', false],
+    [{t: 'set', n: 'version', v: '9'}, 'property version is read-only', false],
+    [{t: 'set', n: 'sample_rate', v: 8000}, 'no property named sample_rate', true],
   ];
-  for (const [message, text] of refusals) {
+  for (const [message, text, why] of refusals) {
     const q = Host.q++;
     other.send({...message, q, i: 1});
     const refused = await other.next((m) => m.t === 'ret' && m.q === q, 'the refusal');
-    assert.deepStrictEqual([refused.ok, refused.e], [false, text]);
+    assert.strictEqual(refused.ok, false);
+    if (why) {
+      assert.ok(refused.e.startsWith(`${text}: the page's location http://example.org/page.html ` +
+                                     'is not trusted'), refused.e);
+      assert.ok(refused.e.includes('"system.trusted"'), refused.e);
+    } else {
+      assert.strictEqual(refused.e, text);
+    }
   }
   assert.deepStrictEqual(await other.close(), {code: 0, signal: null});
 });
